@@ -1,0 +1,124 @@
+// The runtime's low-level file functions behind FileIo.
+#include "engine/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef _WIN32
+int RawOpen(const char* pszPath, int nFlags) { return _open(pszPath, nFlags, _S_IREAD | _S_IWRITE); }
+int64_t RawSeek(int fd, int64_t llOffset, int nWhence) { return _lseeki64(fd, llOffset, nWhence); }
+int64_t RawTell(int fd) { return _telli64(fd); }
+int RawRead(int fd, void* pBuf, int nSize) { return _read(fd, pBuf, static_cast<unsigned>(nSize)); }
+int RawWrite(int fd, const void* pBuf, int nSize) {
+    return _write(fd, pBuf, static_cast<unsigned>(nSize));
+}
+int RawClose(int fd) { return _close(fd); }
+constexpr int READ_FLAGS = _O_BINARY | _O_RDONLY;
+constexpr int WRITE_FLAGS = _O_BINARY | _O_CREAT | _O_RDWR;
+constexpr int TRUNCATE_FLAG = _O_TRUNC;
+#else
+int RawOpen(const char* pszPath, int nFlags) { return open(pszPath, nFlags | O_CLOEXEC, 0666); }
+int64_t RawSeek(int fd, int64_t llOffset, int nWhence) { return lseek(fd, llOffset, nWhence); }
+int64_t RawTell(int fd) { return lseek(fd, 0, SEEK_CUR); }
+int RawRead(int fd, void* pBuf, int nSize) {
+    return static_cast<int>(read(fd, pBuf, static_cast<size_t>(nSize)));
+}
+int RawWrite(int fd, const void* pBuf, int nSize) {
+    return static_cast<int>(write(fd, pBuf, static_cast<size_t>(nSize)));
+}
+int RawClose(int fd) { return close(fd); }
+constexpr int READ_FLAGS = O_RDONLY;
+constexpr int WRITE_FLAGS = O_CREAT | O_RDWR;
+constexpr int TRUNCATE_FLAG = O_TRUNC;
+#endif
+
+}  // namespace
+
+int FileIo::OpenRead(const char* pszPath) { return RawOpen(pszPath, READ_FLAGS); }
+
+int FileIo::OpenWrite(const char* pszPath, bool bTruncate) {
+    return RawOpen(pszPath, WRITE_FLAGS | (bTruncate ? TRUNCATE_FLAG : 0));
+}
+
+int FileIo::Close(int fd) { return RawClose(fd); }
+
+int64_t FileIo::Seek(int fd, int64_t llOffset, int nWhence) { return RawSeek(fd, llOffset, nWhence); }
+
+int64_t FileIo::Tell(int fd) { return RawTell(fd); }
+
+int FileIo::Read(int fd, void* pBuf, int nSize) {
+    auto* pby = static_cast<char*>(pBuf);
+    int nDone = 0;
+    while (nDone < nSize) {
+        int n = RawRead(fd, pby + nDone, nSize - nDone);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;  // end of file
+        }
+        nDone += n;
+    }
+    return nDone;
+}
+
+int FileIo::ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) {
+#ifdef _WIN32
+    if (Seek(fd, llOffset, SEEK_SET) < 0) {
+        return -1;
+    }
+    return Read(fd, pBuf, nSize);
+#else
+    // pread is the seek and the read in one call.
+    auto* pby = static_cast<char*>(pBuf);
+    int nDone = 0;
+    while (nDone < nSize) {
+        ssize_t n = pread(fd, pby + nDone, static_cast<size_t>(nSize - nDone), llOffset + nDone);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        nDone += static_cast<int>(n);
+    }
+    return nDone;
+#endif
+}
+
+int FileIo::Write(int fd, const void* pBuf, int nSize) {
+    const auto* pby = static_cast<const char*>(pBuf);
+    int nDone = 0;
+    while (nDone < nSize) {
+        int n = RawWrite(fd, pby + nDone, nSize - nDone);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return -1;  // a full disk shows as a short write, then an error
+        }
+        nDone += n;
+    }
+    return nDone;
+}
+
+FileIo& FileIo::Default() {
+    static FileIo s_io;
+    return s_io;
+}

@@ -1,0 +1,31 @@
+// Binary file access with 64-bit offsets over the C runtime's low-level descriptors
+// (_open/_lseeki64/_telli64/_read/_write/_close on Windows, their POSIX equivalents elsewhere).
+// Everything the engine reads or writes goes through a FileIo, so tests can put faults in.
+#pragma once
+
+#include <cstdint>
+
+class FileIo {
+public:
+    virtual ~FileIo() = default;
+
+    // A descriptor, or -1. Reading opens binary read-only.
+    virtual int OpenRead(const char* pszPath);
+    // Creates when absent, opens binary read-write; bTruncate empties an existing file.
+    virtual int OpenWrite(const char* pszPath, bool bTruncate);
+    virtual int Close(int fd);
+
+    // nWhence is SEEK_SET, SEEK_CUR or SEEK_END. Results as the runtime gives them (-1 on error).
+    virtual int64_t Seek(int fd, int64_t llOffset, int nWhence);
+    virtual int64_t Tell(int fd);
+    // Reads up to nSize bytes, retrying until all arrived, the file ended or an error came:
+    // the count delivered (a short count only at the end of the file), or -1.
+    virtual int Read(int fd, void* pBuf, int nSize);
+    // Absolute seek followed by Read; one call where the platform has one.
+    virtual int ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize);
+    // Writes all nSize bytes, retrying short writes: nSize, or -1 once nothing more goes out.
+    virtual int Write(int fd, const void* pBuf, int nSize);
+
+    // The plain runtime implementation, shared by every caller that injects nothing.
+    static FileIo& Default();
+};

@@ -1,0 +1,96 @@
+// PES packet extraction for one stream kind, and the fast start-code scan.
+#include "engine/packet_extractor.h"
+
+#include <cstring>
+
+namespace {
+
+void Emit(PacketExtractor* pEx, OutputBuffer* pOut, const uint8_t* pData, int nSize) {
+    OutputBufferWrite(pOut, pData, nSize);
+    pEx->stats.llBytesWritten += nSize;
+}
+
+}  // namespace
+
+int FindStartCode(const uint8_t* pbyBlock, int nFrom, uint8_t byIdPrefix) {
+    // memchr finds the 0x01 of 00 00 01 xx; only its neighbours are then looked at.
+    // The 0x01 of a code at k lies at k + 2, so it is searched in [nFrom + 2, 8190].
+    const uint8_t* pbyEnd = pbyBlock + LAST_START_CODE_OFFSET + 3;
+    const uint8_t* pby = pbyBlock + nFrom + 2;
+    while (pby < pbyEnd) {
+        const void* pHit = std::memchr(pby, 0x01, static_cast<size_t>(pbyEnd - pby));
+        if (pHit == nullptr) {
+            return -1;
+        }
+        const uint8_t* pbyOne = static_cast<const uint8_t*>(pHit);
+        if (pbyOne[-1] == 0x00 && pbyOne[-2] == 0x00 &&
+            (pbyOne[1] & ID_PREFIX_MASK) == byIdPrefix) {
+            return static_cast<int>(pbyOne - 2 - pbyBlock);
+        }
+        pby = pbyOne + 1;
+    }
+    return -1;
+}
+
+void PacketExtractorInit(PacketExtractor* pEx, uint8_t byIdPrefix, uint8_t* pCarry,
+                         int nCarrySize) {
+    pEx->byIdPrefix = byIdPrefix;
+    pEx->pCarry = pCarry;
+    pEx->nCarrySize = nCarrySize;
+    pEx->nCount = 0;
+    pEx->bStarted = false;
+    pEx->stats = PacketStats{};
+}
+
+void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, OutputBuffer* pOut) {
+    pEx->stats.llBlocksFed += 1;
+    int nSegStart = 0;  // where the open packet's bytes in this block begin
+    int k = FindStartCode(pbyBlock, 0, pEx->byIdPrefix);
+    if (!pEx->bStarted) {
+        // No packet open: everything before the block's first start code is dropped.
+        pEx->stats.llBytesLeftOut += k < 0 ? BLOCK_SIZE : k;
+    }
+    for (; k >= 0; k = FindStartCode(pbyBlock, k + 1, pEx->byIdPrefix)) {
+        if (pEx->bStarted) {
+            // The open packet ends at k. A carried packet goes out as the carry area followed
+            // by block[0, k): the same bytes in the same order whether the block's part would
+            // fit behind the carry (one write) or not (two writes), so no copy is needed.
+            if (pEx->nCount > 0) {
+                Emit(pEx, pOut, pEx->pCarry, pEx->nCount);
+                Emit(pEx, pOut, pbyBlock, k);
+            } else {
+                Emit(pEx, pOut, pbyBlock + nSegStart, k - nSegStart);
+            }
+            pEx->stats.llPacketsWritten += 1;
+            pEx->nCount = 0;
+        }
+        nSegStart = k;
+        pEx->bStarted = true;
+    }
+    if (!pEx->bStarted) {
+        return;
+    }
+    const int nTail = BLOCK_SIZE - nSegStart;
+    if (pEx->nCount + nTail < pEx->nCarrySize) {  // strict: a sum equal to the capacity does not fit
+        std::memcpy(pEx->pCarry + pEx->nCount, pbyBlock + nSegStart, static_cast<size_t>(nTail));
+        pEx->nCount += nTail;
+        return;
+    }
+    // Cut: the first part stands; the rest is dropped up to the next start code of this kind.
+    Emit(pEx, pOut, pEx->pCarry, pEx->nCount);
+    pEx->stats.llPacketsCut += 1;
+    pEx->stats.llBytesLeftOut += nTail;
+    pEx->bStarted = false;
+    pEx->nCount = 0;
+}
+
+void PacketExtractorFinish(PacketExtractor* pEx, OutputBuffer* pOut, bool bFlushLast) {
+    if (pEx->bStarted && bFlushLast) {
+        Emit(pEx, pOut, pEx->pCarry, pEx->nCount);
+        pEx->stats.llPacketsWritten += 1;
+    } else {
+        pEx->stats.llBytesLeftOut += pEx->nCount;
+    }
+    pEx->bStarted = false;
+    pEx->nCount = 0;
+}
