@@ -2,6 +2,7 @@
 #include "engine/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 
 #ifdef _WIN32
