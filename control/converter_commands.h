@@ -15,19 +15,19 @@ constexpr int WORKER_TEXT_SIZE = 260;
 
 enum StartResult {
     START_OK,
-    START_CONVERTING,     // a run is under way
+    START_CONVERTING,  // a run is under way
     START_SAME_FILE,
     START_EMPTY_INPUT,
     START_EMPTY_OUTPUT,
     START_INVALID_FILE,
     START_NO_SPACE,
-    START_NO_THREAD,      // the worker thread could not be created (not reported)
+    START_NO_THREAD,  // the worker thread could not be created (not reported)
 };
 
 enum RunResult {
-    RUN_NONE,             // no run has ended yet
-    RUN_OK,               // ended with "convert ok" (also after a stop request)
-    RUN_INVALID_FILE,     // the recording could not be opened
+    RUN_NONE,          // no run has ended yet
+    RUN_OK,            // ended with "convert ok" (also after a stop request)
+    RUN_INVALID_FILE,  // the recording could not be opened
     RUN_CREATE_FAILED,
     RUN_ALLOC_FAILED,
     RUN_WRITE_FAILED,
@@ -39,7 +39,8 @@ public:
     virtual ~CConverterCommands();
 
     // Commands, on the user-interface thread.
-    void OnStart();        // Start() with its messages; the result is not used
+    void OnStart();  // Start() with its messages; the result is not used
+    // Shows the message of the first check that fails and tells which it was.
     StartResult Start();
     // Raises the stop request and waits for a running worker to end.
     virtual void OnCancel();
@@ -78,7 +79,15 @@ protected:
     CConverterPlatform* m_pPlatform;
 
 private:
+    struct Run;  // what one run holds, inside the worker
+
     void RunConversion();
+    RunResult SetUpRun(Run* pRun);
+    RunResult WalkBlocks(Run* pRun);
+    RunResult FinishOutput(Run* pRun);
+    void ReportProgress(Run* pRun, int64_t llPosition);
+    void ReportEnd(Run* pRun, RunResult nResult);
+    void ReleaseRun(Run* pRun);
 
     std::atomic<bool> m_bConverting{false};
 };

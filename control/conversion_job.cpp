@@ -1,0 +1,15 @@
+// The conversion job's one operation.
+#include "control/conversion_job.h"
+
+#include <cstring>
+
+void CConversionJob::ResetJob() {
+    std::memset(m_szInputPath, 0, sizeof m_szInputPath);
+    std::memset(m_szInputName, 0, sizeof m_szInputName);
+    std::memset(m_szOutputPath, 0, sizeof m_szOutputPath);
+    std::memset(m_szOutputName, 0, sizeof m_szOutputName);
+    m_llInputSize = 0;
+    m_llOutputSize = 0;
+    m_bStopRequested.store(0);
+    m_bConvertOk = 0;
+}
