@@ -1,0 +1,286 @@
+// The conversion worker: its reports, its end steps, what it releases, and how each failure ends.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "control/messages.h"
+#include "tests/control/fake_platform.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr int64_t MIB = 0x100000;
+constexpr int64_t HEADER_BYTES = 0x80000;
+
+// Every block but the last is written whole; the last stays out.
+constexpr int64_t PacketBytes(int64_t llLength) {
+    return ((llLength - HEADER_BYTES) / BLOCK_SIZE - 1) * BLOCK_SIZE;
+}
+
+void SpinUntil(const std::atomic<bool>& bFlag) {
+    while (!bFlag.load()) {
+        std::this_thread::yield();
+    }
+}
+
+class WorkerTest : public ::testing::Test {
+protected:
+    // Writes the recording, runs Start, and waits for the worker without raising a stop.
+    StartResult Convert(int64_t llLength) {
+        EXPECT_TRUE(WriteVideoRecording(m_input, llLength));
+        return StartOnly(llLength);
+    }
+    StartResult StartOnly(int64_t llInputSize) {
+        m_fe.SetPaths(m_input, m_output);
+        m_fe.m_llInputSize = llInputSize;
+        const StartResult nResult = m_fe.Start();
+        m_platform.AwaitWorker();
+        return nResult;
+    }
+    Lines DialogOps() const {
+        return m_platform.m_log.Only({"range", "pos", "text", "cell", "message"});
+    }
+    // Nothing of the run is left held, whatever way it ended.
+    void ExpectAllReleased() const {
+        EXPECT_EQ(m_platform.m_io.OpenCount(), 0);
+        EXPECT_EQ(m_platform.Outstanding(), 0u);
+        EXPECT_FALSE(m_fe.IsConverting());
+    }
+
+    TempDir m_dir;
+    std::string m_input = m_dir / "show.yvl";
+    std::string m_output = m_dir / "show.mvp";
+    FakePlatform m_platform;
+    RecordingFrontEnd m_fe{&m_platform};
+};
+
+struct ProgressCase {
+    const char* pszName;
+    int64_t llLength;
+    Lines reports;  // text and pos operations, in order
+};
+
+TEST_F(WorkerTest, ReportsEveryWholeMibThenTheEnd) {
+    const std::vector<ProgressCase> cases = {
+        {"2 MiB", 2 * MIB, {"text 50.0% ", "pos 50", "text 100% ", "pos 100"}},
+        // The text rounds to the nearest tenth, the bar truncates.
+        {"3 MiB",
+         3 * MIB,
+         {"text 33.3% ", "pos 33", "text 66.7% ", "pos 66", "text 100% ", "pos 100"}},
+        {"header only", HEADER_BYTES, {"text 100% ", "pos 100"}},
+        {"no whole block", HEADER_BYTES + BLOCK_SIZE - 1, {"text 100% ", "pos 100"}},
+    };
+    for (const ProgressCase& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_platform.m_log.Clear();
+        ASSERT_EQ(Convert(c.llLength), START_OK);
+
+        EXPECT_EQ(m_platform.m_log.Only({"text", "pos"}), c.reports);
+        const int64_t llExpected =
+            c.llLength >= HEADER_BYTES + BLOCK_SIZE ? PacketBytes(c.llLength) : 0;
+        const Lines ends = {"cell 1 " + std::to_string(llExpected), "cell 2 convert ok"};
+        EXPECT_EQ(m_platform.m_log.Only({"cell", "message"}), ends);
+        EXPECT_EQ(FileSize(m_output), llExpected);
+        EXPECT_EQ(m_fe.m_llOutputSize, llExpected);
+        EXPECT_EQ(m_fe.m_nRunResult, RUN_OK);
+        ExpectAllReleased();
+    }
+}
+
+TEST_F(WorkerTest, PercentageLineGoesToTheDebugChannel) {
+    ASSERT_EQ(Convert(3 * MIB), START_OK);
+    const Lines debug = m_platform.m_log.Only({"debug"});
+    ASSERT_EQ(debug.size(), 3u);  // Start's free-space line, then the two reports
+    EXPECT_EQ(debug[1], "debug 33.3% \r\n");
+    EXPECT_EQ(debug[2], "debug 66.7% \r\n");
+}
+
+TEST_F(WorkerTest, AcquiresTruncatesReportsThenReleasesInOrder) {
+    ASSERT_EQ(Convert(2 * MIB), START_OK);
+    const std::string size = std::to_string(PacketBytes(2 * MIB));
+    const Lines expected = {
+        "open-read " + m_input,  // Start's readability test
+        "close " + m_input,     "open-read " + m_input, "open-write " + m_output + " truncate",
+        "alloc 262144",   // audio carry area
+        "alloc 1048576",  // video carry area
+        "alloc 262144",   // output buffer
+        "range 0 100",          "cell 1 " + size,       "cell 2 convert ok",
+        "free 262144",          "free 1048576",         "free 262144",
+        "close " + m_input,     "close " + m_output,
+    };
+    EXPECT_EQ(m_platform.m_log.Only(
+                  {"open-read", "open-write", "alloc", "range", "cell", "free", "close"}),
+              expected);
+    EXPECT_EQ(m_fe.m_statsVideo.llBlocksFed, 192);
+    EXPECT_EQ(m_fe.m_statsAudio.llBlocksFed, 0);
+}
+
+TEST_F(WorkerTest, FlushLastWritesTheOpenPacketToo) {
+    m_fe.m_bFlushLast = true;
+    ASSERT_EQ(Convert(2 * MIB), START_OK);
+    EXPECT_EQ(FileSize(m_output), 2 * MIB - HEADER_BYTES);
+}
+
+TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {
+    // Exit is given while the worker waits inside its first report, as the window would see it.
+    std::atomic<bool> bInReport{false};
+    m_fe.m_fnOnOperation = [&](const std::string& op) {
+        if (op == "pos 33") {
+            bInReport.store(true);
+            while (m_fe.m_bStopRequested.load() == 0) {
+                std::this_thread::yield();
+            }
+        }
+    };
+    ASSERT_TRUE(WriteVideoRecording(m_input, 3 * MIB));
+    m_fe.SetPaths(m_input, m_output);
+    m_fe.m_llInputSize = 3 * MIB;
+    ASSERT_EQ(m_fe.Start(), START_OK);
+    SpinUntil(bInReport);
+    m_fe.OnCancel();  // returns once the worker has ended
+
+    // Blocks 0..64: the report came after the block at 0x100000, and no block followed it.
+    EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 65);
+    const Lines expected = {"range 0 100",      "text 33.3% ",
+                            "pos 33",           "text 100% ",
+                            "pos 100",          "cell 1 " + std::to_string(64 * BLOCK_SIZE),
+                            "cell 2 convert ok"};
+    EXPECT_EQ(DialogOps(), expected);
+    EXPECT_EQ(FileSize(m_output), 64 * BLOCK_SIZE);
+    EXPECT_EQ(m_fe.m_nRunResult, RUN_OK);
+    ExpectAllReleased();
+}
+
+TEST_F(WorkerTest, StartDuringARunIsRefusedAndTouchesNothing) {
+    std::atomic<bool> bInRun{false};
+    std::atomic<bool> bGoOn{false};
+    m_fe.m_fnOnOperation = [&](const std::string& op) {
+        if (op == "range 0 100") {
+            bInRun.store(true);
+            SpinUntil(bGoOn);
+        }
+    };
+    ASSERT_TRUE(WriteVideoRecording(m_input, 2 * MIB));
+    m_fe.SetPaths(m_input, m_output);
+    m_fe.m_llInputSize = 2 * MIB;
+    ASSERT_EQ(m_fe.Start(), START_OK);
+    SpinUntil(bInRun);
+
+    EXPECT_TRUE(m_fe.IsConverting());
+    EXPECT_EQ(m_fe.Start(), START_CONVERTING);
+    EXPECT_TRUE(m_fe.RefuseWhileConverting());
+    bGoOn.store(true);
+    m_platform.AwaitWorker();
+
+    const Lines refusals = m_platform.m_log.Only({"message", "remove", "worker"});
+    const Lines expected = {"remove " + m_output, "worker", "message Conversion in progress!",
+                            "message Conversion in progress!"};
+    EXPECT_EQ(refusals, expected);
+    EXPECT_EQ(m_fe.m_nRunResult, RUN_OK);
+    EXPECT_EQ(FileSize(m_output), PacketBytes(2 * MIB));
+
+    // Once the run has ended, Start converts the same files anew.
+    m_fe.m_fnOnOperation = nullptr;
+    m_platform.m_log.Clear();
+    EXPECT_FALSE(m_fe.RefuseWhileConverting());
+    ASSERT_EQ(StartOnly(2 * MIB), START_OK);
+    EXPECT_EQ(m_platform.m_log.Only({"remove", "worker", "cell"}),
+              (Lines{"remove " + m_output, "worker",
+                     "cell 1 " + std::to_string(PacketBytes(2 * MIB)), "cell 2 convert ok"}));
+    ExpectAllReleased();
+}
+
+TEST_F(WorkerTest, SurvivingLongerOutputIsTruncated) {
+    // The deletion fails and the old file stays, as one held open elsewhere would.
+    ASSERT_TRUE(WriteBytes(m_output, 3 * MIB, 'x'));
+    m_platform.m_bRemoveFails = true;
+    ASSERT_EQ(Convert(2 * MIB), START_OK);
+    EXPECT_EQ(FileSize(m_output), PacketBytes(2 * MIB));
+    EXPECT_EQ(m_fe.m_llOutputSize, PacketBytes(2 * MIB));
+}
+
+TEST_F(WorkerTest, UnopenableRecordingFailsWithoutOutput) {
+    // The recording passes Start's test and is gone when the worker opens it.
+    m_platform.m_io.m_nFailOpenReadAt = 2;
+    ASSERT_EQ(Convert(2 * MIB), START_OK);
+    EXPECT_EQ(DialogOps(), (Lines{"message Invalid file!"}));
+    EXPECT_EQ(FileSize(m_output), -1);
+    EXPECT_EQ(m_fe.m_nRunResult, RUN_INVALID_FILE);
+    EXPECT_EQ(m_fe.m_bConvertOk, 0);
+    ExpectAllReleased();
+}
+
+TEST_F(WorkerTest, UncreatableOutputLeavesTheDialogAlone) {
+    m_output = m_dir / "missing/show.mvp";
+    ASSERT_EQ(Convert(2 * MIB), START_OK);
+    EXPECT_EQ(DialogOps(), (Lines{"message Failed create output file!"}));
+    EXPECT_EQ(m_platform.m_log.Only({"alloc"}), Lines{});
+    EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 0);
+    EXPECT_EQ(m_fe.m_nRunResult, RUN_CREATE_FAILED);
+    ExpectAllReleased();
+}
+
+TEST_F(WorkerTest, AllocationFailureEndsTheRunAndFreesWhatWasHad) {
+    for (int nFailAt : {1, 2, 3}) {
+        SCOPED_TRACE(nFailAt);
+        m_platform.m_log.Clear();
+        m_platform.m_nAllocateCalls = 0;
+        m_platform.m_nFailAllocateAt = nFailAt;
+        ASSERT_EQ(Convert(2 * MIB), START_OK);
+        EXPECT_EQ(DialogOps(), (Lines{"message Failed allocate memory!"}));
+        EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 2u);
+        EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 0);
+        EXPECT_EQ(m_fe.m_nRunResult, RUN_ALLOC_FAILED);
+        ExpectAllReleased();
+    }
+}
+
+TEST_F(WorkerTest, FailedWriteEndsTheRun) {
+    struct Case {
+        const char* pszName;
+        int64_t llLength;
+        int nBlockReads;
+    };
+    const std::vector<Case> cases = {
+        // 32 packets fill the buffer; the 33rd, found in block 34, makes the first write. The
+        // loop stops there instead of reading on to the report at block 64.
+        {"in the loop", 2 * MIB, 34},
+        // Everything fits the buffer: the final flush is the only write.
+        {"in the final flush", HEADER_BYTES + 20 * BLOCK_SIZE, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        m_platform.m_log.Clear();
+        m_platform.m_io.m_nWrites = 0;
+        m_platform.m_io.m_nBlockReads = 0;
+        m_platform.m_io.m_nFailWriteAt = 1;
+        ASSERT_EQ(Convert(c.llLength), START_OK);
+        EXPECT_EQ(DialogOps(), (Lines{"range 0 100", "message Failed write output file!"}));
+        EXPECT_EQ(m_platform.m_io.m_nWrites.load(), 1);
+        EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), c.nBlockReads);
+        EXPECT_EQ(m_fe.m_nRunResult, RUN_WRITE_FAILED);
+        ExpectAllReleased();
+    }
+}
+
+TEST_F(WorkerTest, FailedSizeQueryKeepsTheOldSizeBeforeReleasing) {
+    m_platform.m_bFailFileSize = true;
+    m_fe.m_llOutputSize = 77;
+    ASSERT_EQ(Convert(2 * MIB), START_OK);
+    const Lines expected = {"text 100% ", "pos 100",           "message Failed get file size!",
+                            "cell 1 77",  "cell 2 convert ok", "free 262144"};
+    const Lines end = m_platform.m_log.Only({"text", "pos", "message", "cell", "free"});
+    ASSERT_GE(end.size(), 8u);
+    EXPECT_EQ(Lines(end.begin() + 2, end.begin() + 8), expected);
+    EXPECT_EQ(m_fe.m_llOutputSize, 77);
+}
+
+TEST_F(WorkerTest, OutputSizeBeyond4GibIsShownWhole) {
+    m_platform.m_llFakeFileSize = 5368709120;
+    ASSERT_EQ(Convert(2 * MIB), START_OK);
+    EXPECT_EQ(m_platform.m_log.Only({"cell"}), (Lines{"cell 1 5368709120", "cell 2 convert ok"}));
+    EXPECT_EQ(m_fe.m_llOutputSize, 5368709120);
+}
+
+}  // namespace
