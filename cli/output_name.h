@@ -1,0 +1,12 @@
+// Where yvlconv puts an output when the command line does not name it.
+#pragma once
+
+#include <string>
+
+// The input's file name with its extension replaced by ".mvp" (a name without one gets ".mvp"
+// appended), beside the input, or inside strDirectory when that is not empty. Only the last
+// path component's extension counts; a name that only begins with a dot has none.
+std::string DefaultOutputPath(const std::string& strInput, const std::string& strDirectory);
+
+// True for the characters that end a folder in a path on this platform.
+bool IsPathSeparator(char ch);

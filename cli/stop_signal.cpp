@@ -1,0 +1,63 @@
+// The stop handlers of yvlconv. A handler may do nothing but store into a lock-free atomic: the
+// worker tests the job's flag before every block, so the run ends after the block under way.
+#include "cli/stop_signal.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#endif
+
+namespace {
+
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler needs a lock-free flag");
+
+std::atomic<std::atomic<int>*> g_pStopRequested{nullptr};
+static_assert(std::atomic<std::atomic<int>*>::is_always_lock_free,
+              "a signal handler needs a lock-free pointer");
+
+void RaiseStop() {
+    std::atomic<int>* pFlag = g_pStopRequested.load();
+    if (pFlag != nullptr) {
+        pFlag->store(1);
+    }
+}
+
+#ifdef _WIN32
+BOOL WINAPI ConsoleCtrlHandler(DWORD dwCtrlType) {
+    switch (dwCtrlType) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            RaiseStop();
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+#else
+void StopSignalHandler(int) {
+    RaiseStop();
+}
+#endif
+
+}  // namespace
+
+void InstallStopHandlers(std::atomic<int>* pStopRequested) {
+    g_pStopRequested.store(pStopRequested);
+#ifdef _WIN32
+    SetConsoleCtrlHandler(&ConsoleCtrlHandler, TRUE);
+#else
+    struct sigaction action = {};
+    action.sa_handler = &StopSignalHandler;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes under way go on; the worker looks at the flag between blocks.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#endif
+}
+
+void ClearStopTarget() {
+    g_pStopRequested.store(nullptr);
+}

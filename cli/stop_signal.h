@@ -1,0 +1,10 @@
+// Ctrl-C and termination requests become the conversion job's stop request.
+#pragma once
+
+#include <atomic>
+
+// From now on SIGINT and SIGTERM (on Windows: Ctrl-C, Ctrl-Break and closing the console) store
+// 1 into *pStopRequested and nothing else; the flag must outlive the process's last signal.
+void InstallStopHandlers(std::atomic<int>* pStopRequested);
+// Later signals change nothing; call before the flag goes away.
+void ClearStopTarget();
