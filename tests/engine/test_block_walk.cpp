@@ -1,0 +1,250 @@
+// The block walk: which blocks a recording delivers, the kind each one takes from the map, and
+// exactly which bytes of the recording are read, in which order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+struct Walked {
+    std::vector<bool> kinds;
+    std::vector<int64_t> positions;
+};
+
+Walked Walk(FileIo& io, int fd) {
+    BlockWalk walk;
+    BlockWalkInit(&walk, fd, &io);
+    BlockWalkStart(&walk);
+    Walked w;
+    std::vector<uint8_t> block(BLOCK_SIZE);
+    bool bVideo = false;
+    while (BlockWalkRead(&walk, block.data(), &bVideo)) {
+        w.kinds.push_back(bVideo);
+        w.positions.push_back(BlockWalkPosition(&walk));
+        if (!BlockWalkAdvance(&walk)) {
+            break;
+        }
+    }
+    return w;
+}
+
+// A recording of nBlocks whole blocks and nTail more bytes, every map bit clear.
+std::vector<uint8_t> Blank(size_t nBlocks, size_t nTail = 0) {
+    return std::vector<uint8_t>(RECORDING_DATA_START + BLOCK_SIZE * nBlocks + nTail, 0x5A);
+}
+
+void ClearMap(std::vector<uint8_t>& rec, size_t nSectors) {
+    std::fill(rec.begin() + RECORDING_MAP_START,
+              rec.begin() + RECORDING_MAP_START + SECTOR_SIZE * nSectors, 0x00);
+}
+
+TEST(BlockWalk, LengthDecidesTheBlocksDelivered) {
+    struct Case {
+        size_t nLength;
+        size_t nBlocks;
+    };
+    const size_t D = RECORDING_DATA_START;
+    const std::vector<Case> cases = {
+        {0, 0},
+        {100, 0},
+        {0x3000 + 511, 0},
+        {D, 0},
+        {D + 1, 0},
+        {D + 8191, 0},
+        {D + 8192, 1},
+        {D + 8193, 1},
+        {D + 3 * 8192, 3},
+        {D + 3 * 8192 + 1, 3},
+        {D + 3 * 8192 + 4096, 3},
+        {D + 3 * 8192 + 8191, 3},
+        {D + 4 * 8192, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.nLength));
+        MemoryIo io;
+        io.data.assign(c.nLength, 0x00);
+        Walked w = Walk(io, MemoryIo::FD);
+        ASSERT_EQ(w.kinds.size(), c.nBlocks);
+        for (size_t n = 0; n < c.nBlocks; ++n) {
+            EXPECT_EQ(w.positions[n], static_cast<int64_t>(D + BLOCK_SIZE * n));
+        }
+        // The map sector first, then each block in order; a tail (or a too short first block)
+        // is read once and not delivered; nothing is read after the last whole block otherwise.
+        std::vector<MemoryIo::ReadCall> expected = {{0x3000, SECTOR_SIZE}};
+        size_t nAttempts = c.nBlocks + (c.nLength > D + BLOCK_SIZE * c.nBlocks || c.nBlocks == 0);
+        for (size_t n = 0; n < nAttempts; ++n) {
+            expected.push_back({static_cast<int64_t>(D + BLOCK_SIZE * n), BLOCK_SIZE});
+        }
+        ASSERT_EQ(io.reads.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(io.reads[i].llOffset, expected[i].llOffset) << "read " << i;
+            EXPECT_EQ(io.reads[i].nSize, expected[i].nSize) << "read " << i;
+        }
+    }
+}
+
+TEST(BlockWalk, EachBlockTakesItsOwnMapBit) {
+    struct Case {
+        size_t nBlock;
+        size_t nMapByte;
+        uint8_t byMask;
+    };
+    const std::vector<Case> cases = {
+        {0, 0x3000, 0x80}, {1, 0x3000, 0x40},    {7, 0x3000, 0x01},    {8, 0x3001, 0x80},
+        {9, 0x3001, 0x40}, {4095, 0x31FF, 0x01}, {4096, 0x3200, 0x80}, {4097, 0x3200, 0x40},
+    };
+    std::vector<uint8_t> rec = Blank(4098);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("block " + std::to_string(c.nBlock));
+        ClearMap(rec, 2);
+        rec[c.nMapByte] = c.byMask;
+        MemoryIo io;
+        io.data = rec;
+        Walked w = Walk(io, MemoryIo::FD);
+        ASSERT_EQ(w.kinds.size(), 4098u);
+        for (size_t n = 0; n < w.kinds.size(); ++n) {
+            EXPECT_EQ(w.kinds[n], n == c.nBlock) << "block " << n;
+        }
+    }
+}
+
+TEST(BlockWalk, WholeMapSectorsSetOrClear) {
+    for (uint8_t byFill : {0xFF, 0x00}) {
+        std::vector<uint8_t> rec = Blank(4097);
+        std::fill(rec.begin() + 0x3000, rec.begin() + 0x3200, byFill);
+        rec[0x3200] = static_cast<uint8_t>(~byFill & 0x80);  // block 4096 the other way
+        MemoryIo io;
+        io.data = rec;
+        Walked w = Walk(io, MemoryIo::FD);
+        ASSERT_EQ(w.kinds.size(), 4097u);
+        for (size_t n = 0; n < 4096; ++n) {
+            ASSERT_EQ(w.kinds[n], byFill == 0xFF) << "block " << n;
+        }
+        EXPECT_EQ(w.kinds[4096], byFill != 0xFF);
+    }
+}
+
+TEST(BlockWalk, NextMapSectorIsReadBeforeBlock4096Only) {
+    const int64_t D = static_cast<int64_t>(RECORDING_DATA_START);
+    struct Case {
+        std::string name;
+        size_t nBlocks;
+        size_t nTail;
+        bool bMapReadExpected;
+    };
+    const std::vector<Case> cases = {
+        {"exactly 4096 blocks", 4096, 0, false},
+        {"4096 blocks and a tail", 4096, 100, true},
+        {"4097 blocks", 4097, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryIo io;
+        io.data = Blank(c.nBlocks, c.nTail);
+        Walked w = Walk(io, MemoryIo::FD);
+        EXPECT_EQ(w.kinds.size(), c.nBlocks);
+        std::vector<size_t> mapReads;
+        for (size_t i = 0; i < io.reads.size(); ++i) {
+            if (io.reads[i].nSize == SECTOR_SIZE) {
+                mapReads.push_back(i);
+            }
+        }
+        ASSERT_EQ(mapReads.size(), c.bMapReadExpected ? 2u : 1u);
+        EXPECT_EQ(io.reads[mapReads[0]].llOffset, 0x3000);
+        if (c.bMapReadExpected) {
+            // Right after block 4095 and before block 4096.
+            const size_t i = mapReads[1];
+            EXPECT_EQ(io.reads[i].llOffset, 0x3200);
+            EXPECT_EQ(io.reads[i - 1].llOffset, D + 4095 * BLOCK_SIZE);
+            ASSERT_LT(i + 1, io.reads.size());
+            EXPECT_EQ(io.reads[i + 1].llOffset, D + 4096 * BLOCK_SIZE);
+        }
+    }
+}
+
+// A recording of any length without the bytes: blocks read as nothing in particular, and only the
+// bytes a test sets are there (zero elsewhere), so the walk can go past the map's reach.
+class SparseIo : public MemoryIo {
+public:
+    int64_t llLength = 0;
+    std::vector<std::pair<int64_t, uint8_t>> bytes;  // offset, value
+
+protected:
+    int64_t Size() const override { return llLength; }
+    void Fill(int64_t llOffset, uint8_t* pby, int n) override {
+        if (n != SECTOR_SIZE) {
+            return;  // a block: the walk does not look into it
+        }
+        std::memset(pby, 0, static_cast<size_t>(n));
+        for (const auto& b : bytes) {
+            if (b.first >= llOffset && b.first < llOffset + n) {
+                pby[b.first - llOffset] = b.second;
+            }
+        }
+    }
+};
+
+TEST(BlockWalk, PastTheMapAreaTheMapComesFromTheDataArea) {
+    // 1000 map sectors cover 4,096,000 blocks; the two after them take sector 1024, which is the
+    // first sector of block 0.
+    const int64_t nBlocks = 4096000 + 2;
+    SparseIo io;
+    io.llLength = 0x80000 + BLOCK_SIZE * nBlocks;
+    io.bytes = {{0x80000, 0x40}, {0x3000 + 511, 0x01}, {0x3000 + 512 * 999 + 511, 0x01}};
+    Walked w = Walk(io, MemoryIo::FD);
+    ASSERT_EQ(static_cast<int64_t>(w.kinds.size()), nBlocks);
+    EXPECT_TRUE(w.kinds[4095]);
+    EXPECT_TRUE(w.kinds[4095999]);
+    EXPECT_FALSE(w.kinds[4096000]);
+    EXPECT_TRUE(w.kinds[4096001]);
+    EXPECT_EQ(w.positions.back(), 0x80000 + BLOCK_SIZE * (nBlocks - 1));
+    int64_t llMapReads = 0;
+    int64_t llLastMap = -1;
+    for (const auto& r : io.reads) {
+        if (r.nSize == SECTOR_SIZE) {
+            EXPECT_EQ(r.llOffset, 0x3000 + SECTOR_SIZE * llMapReads) << "map read " << llMapReads;
+            ++llMapReads;
+            llLastMap = r.llOffset;
+        }
+    }
+    EXPECT_EQ(llMapReads, 1001);
+    EXPECT_EQ(llLastMap, 0x80000);
+}
+
+TEST(BlockWalk, RealFilesOfEdgeLengths) {
+    TempDir dir;
+    const size_t D = RECORDING_DATA_START;
+    for (size_t nLength : {size_t{0}, D + 8191, D + 2 * 8192, D + 2 * 8192 + 8191}) {
+        SCOPED_TRACE("length " + std::to_string(nLength));
+        std::vector<uint8_t> rec(nLength, 0x00);
+        if (nLength > D) {
+            rec[0x3000] = 0x40;  // block 1 video
+        }
+        std::string path = dir.File("walk.yvl");
+        ASSERT_TRUE(WriteFileBytes(path, rec));
+        FileIo& io = FileIo::Default();
+        int fd = io.OpenRead(path.c_str());
+        ASSERT_GE(fd, 0);
+        BlockWalk walk;
+        BlockWalkInit(&walk, fd, &io);
+        EXPECT_EQ(BlockWalkLength(&walk), static_cast<int64_t>(nLength));
+        io.Close(fd);
+        fd = io.OpenRead(path.c_str());
+        Walked w = Walk(io, fd);
+        io.Close(fd);
+        const size_t nBlocks = nLength >= D + 8192 ? (nLength - D) / 8192 : 0;
+        ASSERT_EQ(w.kinds.size(), nBlocks);
+        if (nBlocks == 2) {
+            EXPECT_FALSE(w.kinds[0]);
+            EXPECT_TRUE(w.kinds[1]);
+        }
+    }
+}
+
+}  // namespace
