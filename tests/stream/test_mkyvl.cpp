@@ -1,0 +1,288 @@
+// mkyvl on a hand-made program stream, its synthetic recordings, and its refusals.
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "engine/block_walk.h"
+#include "tests/stream/stream_helpers.h"
+
+namespace {
+
+using stream_test::Quote;
+using stream_test::Run;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int64_t HEADER_BYTES = 0x80000;
+
+// A PES packet of nSize bytes in all; its contents hold no zero byte, so no start code.
+Bytes Pes(uint8_t byId, size_t nSize, uint8_t bySeed) {
+    Bytes b = {0x00,
+               0x00,
+               0x01,
+               byId,
+               static_cast<uint8_t>((nSize - 6) >> 8),
+               static_cast<uint8_t>((nSize - 6) & 0xFF)};
+    for (size_t i = 6; i < nSize; ++i) {
+        b.push_back(static_cast<uint8_t>(1 + (i * 7 + bySeed) % 255));
+    }
+    return b;
+}
+
+const Bytes MPEG1_PACK = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x00, 0x01};
+// MPEG-2 form, with three stuffing bytes counted in the low bits of its 14th byte.
+const Bytes MPEG2_PACK = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04,
+                          0x01, 0x01, 0x89, 0xC3, 0xFB, 0xFF, 0xFF, 0xFF};
+const Bytes SYSTEM_HEADER = {0x00, 0x00, 0x01, 0xBB, 0x00, 0x06,
+                             0x80, 0x01, 0x01, 0x04, 0xE1, 0xFF};
+const Bytes END_CODE = {0x00, 0x00, 0x01, 0xB9};
+
+struct Fixture {
+    Bytes file;
+    Bytes video;  // the video packets joined, as the recording's video blocks must hold them
+    Bytes audio;
+};
+
+// Video 5000 + 5000 + 20000 bytes, audio 3000 + 6000 + 100, with padding, a private stream and
+// both pack forms in between. The video block 0 fills within V2, audio block 0 within A2, video
+// blocks 1 and 2 within V3; of the partial blocks the audio one began first.
+Fixture MakeFixture() {
+    Fixture f;
+    auto add = [&f](const Bytes& b) { f.file.insert(f.file.end(), b.begin(), b.end()); };
+    auto addPes = [&](Bytes* pStream, uint8_t byId, size_t nSize, uint8_t bySeed) {
+        Bytes p = Pes(byId, nSize, bySeed);
+        add(p);
+        pStream->insert(pStream->end(), p.begin(), p.end());
+    };
+    add(MPEG2_PACK);
+    add(SYSTEM_HEADER);
+    addPes(&f.video, 0xE0, 5000, 1);
+    addPes(&f.audio, 0xC0, 3000, 2);
+    add(Pes(0xBE, 500, 3));
+    addPes(&f.video, 0xE0, 5000, 4);
+    add(Pes(0xBD, 300, 5));
+    add(MPEG1_PACK);
+    addPes(&f.audio, 0xC1, 6000, 6);
+    addPes(&f.video, 0xE0, 20000, 7);
+    addPes(&f.audio, 0xC0, 100, 8);
+    add(END_CODE);
+    return f;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::FILE* p = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), p), bytes.size());
+    ASSERT_EQ(std::fclose(p), 0);
+}
+
+struct Recording {
+    int64_t llLength = 0;
+    std::string kinds;  // one letter a block, V or A
+    Bytes video;
+    Bytes audio;
+};
+
+// Through the engine's own walk, so the layout is read as the converter reads it.
+Recording ReadRecording(const std::string& path) {
+    Recording r;
+    FileIo& io = FileIo::Default();
+    int fd = io.OpenRead(path.c_str());
+    if (fd < 0) {
+        return r;
+    }
+    BlockWalk walk;
+    BlockWalkInit(&walk, fd);
+    BlockWalkStart(&walk);
+    r.llLength = BlockWalkLength(&walk);
+    Bytes block(BLOCK_SIZE);
+    if (r.llLength >= HEADER_BYTES + BLOCK_SIZE) {
+        do {
+            bool bVideo;
+            if (!BlockWalkRead(&walk, block.data(), &bVideo)) {
+                break;
+            }
+            r.kinds += bVideo ? 'V' : 'A';
+            Bytes& stream = bVideo ? r.video : r.audio;
+            stream.insert(stream.end(), block.begin(), block.end());
+        } while (BlockWalkAdvance(&walk));
+    }
+    io.Close(fd);
+    return r;
+}
+
+Bytes PadToBlocks(Bytes b) {
+    b.resize((b.size() + BLOCK_SIZE - 1) / BLOCK_SIZE * BLOCK_SIZE, 0);
+    return b;
+}
+
+class MkyvlTool : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.Ok()); }
+
+    // mkyvl's exit status; its standard error is kept in m_err.
+    int RunMkyvl(const std::string& args) {
+        const std::string err = m_dir / "stderr.txt";
+        int n = stream_test::Run(Quote(YVL_MKYVL) + " " + args + " >" +
+                                 Quote(m_dir / "stdout.txt") + " 2>" + Quote(err));
+        m_err = stream_test::ReadText(err);
+        m_out = stream_test::ReadText(m_dir / "stdout.txt");
+        return n;
+    }
+
+    stream_test::TempDir m_dir;
+    std::string m_err;
+    std::string m_out;
+};
+
+TEST_F(MkyvlTool, PacksEachKindIntoBlocksInTheOrderTheirDataArrives) {
+    Fixture f = MakeFixture();
+    const std::string mpg = m_dir / "in.mpg";
+    const std::string yvl = m_dir / "out.yvl";
+    WriteFile(mpg, f.file);
+    ASSERT_EQ(RunMkyvl("--from " + Quote(mpg) + " " + Quote(yvl)), 0) << m_err;
+    EXPECT_EQ(m_err, "") << "a clean program stream gives no warning";
+
+    Recording r = ReadRecording(yvl);
+    EXPECT_EQ(r.kinds, "VAVVAV");
+    EXPECT_EQ(r.llLength, HEADER_BYTES + 6 * BLOCK_SIZE);
+    EXPECT_TRUE(r.video == PadToBlocks(f.video));
+    EXPECT_TRUE(r.audio == PadToBlocks(f.audio));
+}
+
+TEST_F(MkyvlTool, StepsOverStrayBytesAndACutShortLastPacketWithAWarning) {
+    Fixture f = MakeFixture();
+    Bytes file = f.file;
+    const Bytes junk = {0x12, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00};  // 00 00 01 00: no header
+    file.insert(file.begin() + static_cast<long>(MPEG2_PACK.size()), junk.begin(), junk.end());
+    file.resize(file.size() - END_CODE.size() - 50);  // the last audio packet loses 50 bytes
+    const std::string mpg = m_dir / "in.mpg";
+    const std::string yvl = m_dir / "out.yvl";
+    WriteFile(mpg, file);
+    ASSERT_EQ(RunMkyvl("--from " + Quote(mpg) + " " + Quote(yvl)), 0) << m_err;
+    EXPECT_NE(m_err.find("cut short"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("7 bytes"), std::string::npos) << m_err;
+
+    Recording r = ReadRecording(yvl);
+    Bytes audio(f.audio.begin(), f.audio.end() - 100);
+    EXPECT_TRUE(r.video == PadToBlocks(f.video));
+    EXPECT_TRUE(r.audio == PadToBlocks(audio));
+}
+
+TEST_F(MkyvlTool, MinSizeRepeatsThePacketsUntilTheRecordingIsLargeEnough) {
+    Fixture f = MakeFixture();
+    const std::string mpg = m_dir / "in.mpg";
+    const std::string yvl = m_dir / "out.yvl";
+    WriteFile(mpg, f.file);
+    const int64_t llMin = HEADER_BYTES + 100 * BLOCK_SIZE + 1;
+    ASSERT_EQ(RunMkyvl("--min-size " + std::to_string(llMin) + " --from " + Quote(mpg) + " " +
+                       Quote(yvl)),
+              0)
+        << m_err;
+
+    Recording r = ReadRecording(yvl);
+    EXPECT_GE(r.llLength, llMin);
+    // It stops at the packet that reaches the size: one packet is at most three blocks here.
+    EXPECT_LE(r.llLength, llMin + 4 * BLOCK_SIZE);
+    ASSERT_GT(r.video.size(), 3 * f.video.size());
+    for (size_t nPass = 0; nPass < 3; ++nPass) {
+        EXPECT_TRUE(std::equal(f.video.begin(), f.video.end(),
+                               r.video.begin() + static_cast<long>(nPass * f.video.size())))
+            << "pass " << nPass;
+    }
+}
+
+TEST_F(MkyvlTool, ListsOnePacketALineWithKindIdOffsetSizeAndChecksum) {
+    Fixture f = MakeFixture();
+    const std::string mpg = m_dir / "in.mpg";
+    WriteFile(mpg, f.file);
+    ASSERT_EQ(RunMkyvl("--list " + Quote(mpg)), 0) << m_err;
+    Bytes v1(f.video.begin(), f.video.begin() + 5000);
+    char szFirst[80];
+    std::snprintf(szFirst, sizeof szFirst, "video e0 %zu 5000 %08x\n",
+                  MPEG2_PACK.size() + SYSTEM_HEADER.size(),
+                  static_cast<unsigned>(Crc32(v1.data(), v1.size())));
+    EXPECT_EQ(m_out.substr(0, m_out.find('\n') + 1), szFirst);
+    EXPECT_EQ(std::count(m_out.begin(), m_out.end(), '\n'), 8) << m_out;
+    EXPECT_NE(m_out.find("\nother be "), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("\naudio c1 "), std::string::npos) << m_out;
+}
+
+TEST(Crc32, MatchesTheStandardCheckValue) {
+    const char* psz = "123456789";
+    EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(psz), 9), 0xCBF43926u);
+}
+
+TEST_F(MkyvlTool, SyntheticRecordingsFollowTheirSeed) {
+    const std::string a = m_dir / "a.yvl";
+    const std::string b = m_dir / "b.yvl";
+    const std::string c = m_dir / "c.yvl";
+    ASSERT_EQ(RunMkyvl("--synthetic 400 --seed 7 " + Quote(a)), 0) << m_err;
+    ASSERT_EQ(RunMkyvl("--synthetic 400 --seed 7 --tail 100 " + Quote(b)), 0) << m_err;
+    ASSERT_EQ(RunMkyvl("--synthetic 400 --seed 8 " + Quote(c)), 0) << m_err;
+
+    Bytes bytesA = stream_test::ReadBytes(a);
+    Bytes bytesB = stream_test::ReadBytes(b);
+    ASSERT_EQ(bytesA.size(), static_cast<size_t>(HEADER_BYTES + 400 * BLOCK_SIZE));
+    ASSERT_EQ(bytesB.size(), bytesA.size() + 100);
+    EXPECT_TRUE(std::equal(bytesA.begin(), bytesA.end(), bytesB.begin()));
+    EXPECT_FALSE(bytesA == stream_test::ReadBytes(c));
+
+    // Both kinds, each with start codes of its own kind and of the other one.
+    Recording r = ReadRecording(a);
+    for (const Bytes* pStream : {&r.video, &r.audio}) {
+        int nVideoCodes = 0;
+        int nAudioCodes = 0;
+        for (size_t k = 0; k + 3 < pStream->size(); ++k) {
+            const uint8_t* p = pStream->data() + k;
+            if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
+                nVideoCodes += (p[3] & 0xE0) == 0xE0;
+                nAudioCodes += (p[3] & 0xE0) == 0xC0;
+            }
+        }
+        EXPECT_GT(nVideoCodes, 0);
+        EXPECT_GT(nAudioCodes, 0);
+    }
+}
+
+// Each refusal: exit status 1, a message naming the program, and no recording left behind.
+TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
+    const std::string empty = m_dir / "empty.mpg";
+    const std::string noise = m_dir / "noise.mpg";
+    const std::string good = m_dir / "good.mpg";
+    WriteFile(empty, {});
+    Bytes bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+    }
+    WriteFile(noise, bytes);
+    WriteFile(good, MakeFixture().file);
+    const std::string out = m_dir / "out.yvl";
+    struct Case {
+        const char* pszWhat;
+        std::string args;
+        const char* pszMessage;
+    };
+    const Case cases[] = {
+        {"missing input", "--from " + Quote(m_dir / "absent.mpg") + " " + Quote(out),
+         "cannot open"},
+        {"empty input", "--from " + Quote(empty) + " " + Quote(out), "no video or audio"},
+        {"no packets", "--from " + Quote(noise) + " " + Quote(out), "no video or audio"},
+        {"output folder missing", "--from " + Quote(good) + " " + Quote(m_dir / "no/out.yvl"),
+         "cannot create"},
+        {"min-size beyond the map",
+         "--min-size 40000000000 --from " + Quote(good) + " " + Quote(out), "largest recording"},
+        {"no mode", Quote(out), "required"},
+        {"no output", "--from " + Quote(good), "OUT"},
+        {"two modes", "--synthetic 3 --from " + Quote(good) + " " + Quote(out), "excludes"},
+        {"blocks not a number", "--synthetic many " + Quote(out), "many"},
+        {"tail too long", "--synthetic 3 --tail 8192 " + Quote(out), "8192"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        EXPECT_EQ(RunMkyvl(c.args), 1);
+        EXPECT_NE(m_err.find(c.pszMessage), std::string::npos) << m_err;
+        EXPECT_FALSE(stream_test::FileExists(out));
+    }
+}
+
+}  // namespace
