@@ -1,0 +1,484 @@
+// yvlconv run as a program: its outputs, its messages on stderr and its exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tools/recording_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int BLOCK = 8192;
+constexpr int64_t HEADER_BYTES = 0x80000;
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Running the program -------------------------------------------------------------------
+
+struct RunOptions {
+    rlim_t nFileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child, SIGXFSZ ignored
+    bool bStderrOnTerminal = false;         // stderr on a pseudo-terminal
+    // Called once with the stderr read so far; returns true when it has acted (sent a signal).
+    bool (*pfnOnStderr)(pid_t pid, const std::string& strErr, void* pArg) = nullptr;
+    void* pArg = nullptr;
+};
+
+struct ProgramResult {
+    int nExit = -1;  // the exit status, or 128 + the signal that ended the program
+    std::string strOut;
+    std::string strErr;
+};
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs yvlconv in strDir with the arguments; stdout goes to a file, stderr is read as it comes.
+ProgramResult RunYvlconv(const fs::path& dir, const std::vector<std::string>& args,
+                         const RunOptions& options = {}) {
+    const fs::path outPath = dir / ".stdout";
+    int fdErrRead = -1;
+    int fdErrWrite = -1;
+    if (options.bStderrOnTerminal) {
+        EXPECT_EQ(openpty(&fdErrRead, &fdErrWrite, nullptr, nullptr, nullptr), 0);
+    } else {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        fdErrRead = fds[0];
+        fdErrWrite = fds[1];
+    }
+
+    std::vector<std::string> argvText = {YVLCONV_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : argvText) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) {
+            _exit(120);
+        }
+        const int fdOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fdOut, STDOUT_FILENO);
+        dup2(fdErrWrite, STDERR_FILENO);
+        close(fdOut);
+        close(fdErrRead);
+        close(fdErrWrite);
+        if (options.nFileSizeLimit != RLIM_INFINITY) {
+            const struct rlimit limit = {options.nFileSizeLimit, options.nFileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fdErrWrite);
+
+    ProgramResult result;
+    bool bActed = options.pfnOnStderr == nullptr;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fdErrRead, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // end of the pipe; EIO on a terminal whose other side is gone
+        }
+        result.strErr.append(buf, static_cast<size_t>(n));
+        if (!bActed) {
+            bActed = options.pfnOnStderr(pid, result.strErr, options.pArg);
+        }
+    }
+    close(fdErrRead);
+
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+    }
+    result.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    result.strOut = ReadWhole(outPath);
+    fs::remove(outPath);
+    return result;
+}
+
+// ---- Recordings ----------------------------------------------------------------------------
+
+// A block of filler bytes with video (E0) or audio (C0) start codes at the given offsets. The
+// filler carries the block's number so that misplaced bytes show.
+Bytes MakeBlock(uint8_t byFill, uint8_t byStreamId, std::initializer_list<int> offsets) {
+    Bytes block(BLOCK, byFill);
+    for (int nOffset : offsets) {
+        block[nOffset] = 0x00;
+        block[nOffset + 1] = 0x00;
+        block[nOffset + 2] = 0x01;
+        block[nOffset + 3] = byStreamId;
+    }
+    return block;
+}
+
+// One video block with codes at 0, 100 and 200, then one audio block with codes at 0 and 50:
+// without --flush-last the stream is video 0..200 then audio 0..50; the open packets stay out.
+struct SmallRecording {
+    Bytes video = MakeBlock(0x11, 0xE0, {0, 100, 200});
+    Bytes audio = MakeBlock(0x22, 0xC0, {0, 50});
+
+    bool Write(const fs::path& path) const {
+        return WriteRecording(path.string(), {video, audio}, {true, false});
+    }
+    Bytes Expected(bool bFlushLast) const {
+        Bytes out;
+        Append(&out, video, 0, 200);
+        Append(&out, audio, 0, 50);
+        if (bFlushLast) {
+            Append(&out, video, 200, BLOCK);
+            Append(&out, audio, 50, BLOCK);
+        }
+        return out;
+    }
+    static void Append(Bytes* pOut, const Bytes& from, size_t nBegin, size_t nEnd) {
+        for (size_t i = nBegin; i < nEnd; ++i) {
+            pOut->push_back(from[i]);
+        }
+    }
+};
+
+// A recording of nBlocks video blocks, each starting a packet: the output holds all but the last.
+bool WritePacketRecording(const fs::path& path, int nBlocks) {
+    std::vector<Bytes> blocks;
+    for (int i = 0; i < nBlocks; ++i) {
+        blocks.push_back(MakeBlock(static_cast<uint8_t>(0x30 + i % 64), 0xE0, {0}));
+    }
+    return WriteRecording(path.string(), blocks, std::vector<bool>(blocks.size(), true));
+}
+
+// A recording of llBytes in all whose blocks read as zeros, made as a sparse file.
+bool WriteSparseRecording(const fs::path& path, int64_t llBytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool bOk = ftruncate(fd, static_cast<off_t>(llBytes)) == 0;
+    return close(fd) == 0 && bOk;
+}
+
+Bytes ReadBytes(const fs::path& path) {
+    const std::string s = ReadWhole(path);
+    return Bytes(s.begin(), s.end());
+}
+
+void WriteBytes(const fs::path& path, const std::string& s) {
+    std::ofstream(path, std::ios::binary) << s;
+}
+
+// ---- Fixture -------------------------------------------------------------------------------
+
+class Yvlconv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char szTemplate[] = "/tmp/yvlconv-test-XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_dir = szTemplate;
+        ASSERT_TRUE(m_small.Write(m_dir / "show.yvl"));
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);  // removes links, never what they point to
+    }
+
+    ProgramResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+        return RunYvlconv(m_dir, args, options);
+    }
+    static std::string Message(const std::string& strInput, const std::string& strText) {
+        return "yvlconv: " + strInput + ": " + strText + "\n";
+    }
+
+    fs::path m_dir;
+    SmallRecording m_small;
+};
+
+TEST_F(Yvlconv, ConvertsBesideTheInputAndSaysWhere) {
+    const ProgramResult r = Run({"show.yvl"});
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_EQ(r.strErr, "");
+    EXPECT_EQ(r.strOut, "show.yvl -> show.mvp (250 bytes)\n");
+    EXPECT_EQ(ReadBytes(m_dir / "show.mvp"), m_small.Expected(false));
+}
+
+TEST_F(Yvlconv, OutputOptionsNameTheFile) {
+    fs::create_directory(m_dir / "out");
+    ProgramResult r = Run({"-o", "named.bin", "show.yvl"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(ReadBytes(m_dir / "named.bin"), m_small.Expected(false));
+
+    r = Run({"-d", "out", "show.yvl"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(r.strOut, "show.yvl -> out/show.mvp (250 bytes)\n");
+    EXPECT_EQ(ReadBytes(m_dir / "out" / "show.mvp"), m_small.Expected(false));
+    EXPECT_FALSE(fs::exists(m_dir / "show.mvp"));
+}
+
+TEST_F(Yvlconv, FlushLastWritesTheOpenPackets) {
+    const ProgramResult r = Run({"--flush-last", "show.yvl"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(ReadBytes(m_dir / "show.mvp"), m_small.Expected(true));
+}
+
+TEST_F(Yvlconv, StatsGiveTheCountersOfEachKind) {
+    ProgramResult r = Run({"--stats", "show.yvl"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(r.strOut,
+              "show.yvl -> show.mvp (250 bytes)\n"
+              "  video: 1 blocks fed, 2 packets written, 0 packets cut, 200 bytes written, "
+              "7992 bytes left out\n"
+              "  audio: 1 blocks fed, 1 packets written, 0 packets cut, 50 bytes written, "
+              "8142 bytes left out\n");
+
+    // With --flush-last nothing is left out; --stats also speaks under -q.
+    r = Run({"-q", "-f", "--stats", "--flush-last", "show.yvl"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("video: 1 blocks fed, 3 packets written, 0 packets cut, "
+                            "8192 bytes written, 0 bytes left out"),
+              std::string::npos)
+        << r.strOut;
+}
+
+TEST_F(Yvlconv, QuietPrintsNothing) {
+    const ProgramResult r = Run({"-q", "show.yvl"});
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_EQ(r.strOut, "");
+    EXPECT_EQ(r.strErr, "");
+    EXPECT_TRUE(fs::exists(m_dir / "show.mvp"));
+}
+
+TEST_F(Yvlconv, ExistingOutputNeedsForce) {
+    WriteBytes(m_dir / "show.mvp", "an older output, longer than nothing");
+    ProgramResult r = Run({"show.yvl"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_EQ(r.strErr, Message("show.yvl", "Output file exists!"));
+    EXPECT_EQ(r.strOut, "");
+    EXPECT_EQ(ReadWhole(m_dir / "show.mvp"), "an older output, longer than nothing");
+
+    r = Run({"-f", "show.yvl"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_EQ(ReadBytes(m_dir / "show.mvp"), m_small.Expected(false));
+}
+
+TEST_F(Yvlconv, OutputThatIsTheInputIsRefusedEvenWithForce) {
+    fs::create_directory(m_dir / "a");
+    fs::create_symlink("show.yvl", m_dir / "link.mvp");
+    fs::create_hard_link(m_dir / "show.yvl", m_dir / "hard.mvp");
+    fs::copy_file(m_dir / "show.yvl", m_dir / "own.mvp");  // a recording named like its output
+    const std::vector<std::vector<std::string>> cases = {
+        {"-f", "-o", "show.yvl", "show.yvl"},
+        {"-f", "-o", "./show.yvl", "show.yvl"},
+        {"-f", "-o", "a/../show.yvl", "show.yvl"},
+        {"-f", "-o", (m_dir / "show.yvl").string(), "show.yvl"},
+        {"-f", "-o", "link.mvp", "show.yvl"},
+        {"-f", "-o", "hard.mvp", "show.yvl"},
+        {"-f", "own.mvp"},
+    };
+    const Bytes original = ReadBytes(m_dir / "show.yvl");
+    for (const auto& args : cases) {
+        const ProgramResult r = Run(args);
+        EXPECT_EQ(r.nExit, 1) << args[args.size() - 2];
+        EXPECT_EQ(r.strErr, Message(args.back(), "Output file is the input file!"))
+            << args[args.size() - 2];
+        EXPECT_EQ(ReadBytes(m_dir / "show.yvl"), original) << args[args.size() - 2];
+    }
+    EXPECT_EQ(ReadBytes(m_dir / "own.mvp"), original);
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.mvp"));
+}
+
+TEST_F(Yvlconv, InputThatIsNoReadableFileIsInvalid) {
+    fs::create_directory(m_dir / "folder");
+    fs::create_directory(m_dir / "out");
+    for (const char* pszInput : {"folder", "/dev/null", "missing.yvl"}) {
+        const ProgramResult r = Run({"-d", "out", pszInput});
+        EXPECT_EQ(r.nExit, 1) << pszInput;
+        EXPECT_EQ(r.strErr, Message(pszInput, "Invalid file!"));
+        EXPECT_TRUE(fs::is_empty(m_dir / "out")) << pszInput;
+    }
+}
+
+TEST_F(Yvlconv, FolderAtTheOutputPathIsNeverRemoved) {
+    fs::create_directory(m_dir / "show.mvp");
+    const ProgramResult r = Run({"-f", "show.yvl"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_EQ(r.strErr, Message("show.yvl", "Failed create output file!"));
+    EXPECT_TRUE(fs::is_directory(m_dir / "show.mvp"));
+}
+
+TEST_F(Yvlconv, UsageErrorsExitWithTwo) {
+    fs::copy_file(m_dir / "show.yvl", m_dir / "other.yvl");
+    const std::vector<std::vector<std::string>> cases = {
+        {"-o", "x.mvp", "show.yvl", "other.yvl"}, {},
+        {"--no-such-option", "show.yvl"},         {"-q", "-v", "show.yvl"},
+        {"-d", "missing-folder", "show.yvl"},     {"-o", "x.mvp", "-d", ".", "show.yvl"},
+    };
+    for (const auto& args : cases) {
+        const ProgramResult r = Run(args);
+        std::string strArgs;
+        for (const std::string& s : args) {
+            strArgs += s + " ";
+        }
+        EXPECT_EQ(r.nExit, 2) << strArgs;
+        EXPECT_NE(r.strErr, "") << strArgs;
+        EXPECT_EQ(r.strOut, "") << strArgs;
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "x.mvp"));
+    EXPECT_FALSE(fs::exists(m_dir / "show.mvp"));
+    EXPECT_FALSE(fs::exists(m_dir / "other.mvp"));
+}
+
+TEST_F(Yvlconv, HelpAndVersionExitWithZero) {
+    ProgramResult r = Run({"--help"});
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_NE(r.strOut.find("--flush-last"), std::string::npos);
+    EXPECT_NE(r.strOut.find("--directory"), std::string::npos);
+
+    r = Run({"--version"});
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_TRUE(std::regex_match(r.strOut, std::regex("yvlconv [0-9]+\\.[0-9][0-9]\n")))
+        << r.strOut;
+}
+
+TEST_F(Yvlconv, FailedWriteLeavesNoOutput) {
+    ASSERT_TRUE(WritePacketRecording(m_dir / "long.yvl", 40));  // 39 packets of 8192 bytes
+    RunOptions limited;
+    limited.nFileSizeLimit = 64 * 1024;
+    const ProgramResult r = Run({"long.yvl"}, limited);
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_EQ(r.strErr, Message("long.yvl", "Failed write output file!"));
+    EXPECT_EQ(r.strOut, "");
+    EXPECT_FALSE(fs::exists(m_dir / "long.mvp"));
+}
+
+TEST_F(Yvlconv, FullDeviceAsOutputFailsAndStays) {
+    fs::create_symlink("/dev/full", m_dir / "full.mvp");
+    ProgramResult r = Run({"-o", "full.mvp", "show.yvl"});
+    EXPECT_EQ(r.strErr, Message("show.yvl", "Output file exists!"));
+
+    r = Run({"-f", "-o", "full.mvp", "show.yvl"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_EQ(r.strErr, Message("show.yvl", "Failed write output file!"));
+    ASSERT_TRUE(fs::is_symlink(m_dir / "full.mvp"));
+    EXPECT_EQ(fs::read_symlink(m_dir / "full.mvp"), "/dev/full");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+TEST_F(Yvlconv, NotEnoughSpaceForTheFullSize) {
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(m_dir.c_str(), &vfs), 0);
+    const int64_t llFree = static_cast<int64_t>(vfs.f_bfree) * static_cast<int64_t>(vfs.f_frsize);
+    // Past 4 GiB as well: only the full 64-bit size is too large; its low 32 bits would fit.
+    const int64_t llSize = std::max<int64_t>(llFree, int64_t{1} << 32) + (int64_t{1} << 30);
+    if (!WriteSparseRecording(m_dir / "huge.yvl", llSize)) {
+        GTEST_SKIP() << "no sparse file of " << llSize << " bytes here";
+    }
+    const ProgramResult r = Run({"-v", "huge.yvl"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_NE(r.strErr.find(Message("huge.yvl", "HDD space overflows!")), std::string::npos)
+        << r.strErr;
+    EXPECT_FALSE(fs::exists(m_dir / "huge.mvp"));
+}
+
+TEST_F(Yvlconv, BatchGoesOnAfterAFailure) {
+    fs::copy_file(m_dir / "show.yvl", m_dir / "second.yvl");
+    const ProgramResult r = Run({"show.yvl", "missing.yvl", "second.yvl"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_EQ(r.strErr, Message("missing.yvl", "Invalid file!"));
+    EXPECT_EQ(r.strOut,
+              "show.yvl -> show.mvp (250 bytes)\n"
+              "second.yvl -> second.mvp (250 bytes)\n");
+    EXPECT_EQ(ReadBytes(m_dir / "second.mvp"), m_small.Expected(false));
+}
+
+TEST_F(Yvlconv, VerbosePrintsTheSpaceLineAndEveryPercentageLine) {
+    ASSERT_TRUE(WriteSparseRecording(m_dir / "three.yvl", 3 * 1048576));
+    const ProgramResult r = Run({"-v", "three.yvl"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    std::vector<std::string> lines;
+    size_t nStart = 0;
+    for (size_t nEnd; (nEnd = r.strErr.find('\n', nStart)) != std::string::npos;) {
+        lines.push_back(r.strErr.substr(nStart, nEnd - nStart));
+        nStart = nEnd + 1;
+    }
+    EXPECT_EQ(nStart, r.strErr.size()) << "a line without its end";
+    ASSERT_EQ(lines.size(), 3u) << r.strErr;
+    EXPECT_EQ(lines[0].rfind("[.] Total ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" GB, Free "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], "33.3% ");
+    EXPECT_EQ(lines[2], "66.7% ");
+    EXPECT_EQ(r.strErr.find('\r'), std::string::npos);
+    EXPECT_EQ(r.strOut, "three.yvl -> three.mvp (0 bytes)\n");
+}
+
+TEST_F(Yvlconv, ProgressBarOnATerminal) {
+    ASSERT_TRUE(WriteSparseRecording(m_dir / "three.yvl", 3 * 1048576));
+    RunOptions terminal;
+    terminal.bStderrOnTerminal = true;
+    ProgramResult r = Run({"three.yvl"}, terminal);
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strErr.find("\r["), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find(" 33.3%"), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("MiB/s"), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("100.0%"), std::string::npos) << r.strErr;
+    EXPECT_EQ(r.strErr.back(), '\n') << "the line is finished";
+
+    r = Run({"-q", "-f", "three.yvl"}, terminal);
+    EXPECT_EQ(r.nExit, 0);
+    EXPECT_EQ(r.strErr, "");
+}
+
+// ---- Stop requests -------------------------------------------------------------------------
+
+bool SignalAfterFirstPercentage(pid_t pid, const std::string& strErr, void* pArg) {
+    if (strErr.find("% \n") == std::string::npos) {
+        return false;
+    }
+    kill(pid, *static_cast<int*>(pArg));
+    return true;
+}
+
+TEST_F(Yvlconv, StopSignalRemovesThePartialOutputAndSkipsTheRest) {
+    // Long enough that the run is still going when the signal comes after the first report.
+    ASSERT_TRUE(WriteSparseRecording(m_dir / "long.yvl", int64_t{512} << 20));
+    for (int nSignal : {SIGINT, SIGTERM}) {
+        RunOptions options;
+        options.pfnOnStderr = &SignalAfterFirstPercentage;
+        options.pArg = &nSignal;
+        const ProgramResult r = Run({"-v", "long.yvl", "show.yvl"}, options);
+        EXPECT_EQ(r.nExit, 130) << strsignal(nSignal) << "\n" << r.strErr;
+        EXPECT_FALSE(fs::exists(m_dir / "long.mvp")) << strsignal(nSignal);
+        EXPECT_FALSE(fs::exists(m_dir / "show.mvp")) << strsignal(nSignal);
+        EXPECT_EQ(r.strOut, "");
+        EXPECT_EQ(r.strErr.find("yvlconv: "), std::string::npos) << r.strErr;
+    }
+}
+
+}  // namespace
