@@ -1,0 +1,57 @@
+// The main dialog: the conversion job and its commands (from CConverterCommands), the three bound
+// controls, the fixed pixel layout, the About entry, and the worker's operations on the window.
+#pragma once
+
+#include "control/converter_commands.h"
+#include "control/win32_platform.h"
+#include "ui/afx/controls.h"
+#include "ui/afx/dialog.h"
+
+class CConverterDlg : public CDialog, public CConverterCommands {
+public:
+    explicit CConverterDlg(CWnd* pParent = nullptr);
+    ~CConverterDlg() override;
+
+    // Both bases' OnCancel: the stop request and the wait for a running worker, then the end of
+    // the dialog with IDCANCEL.
+    void OnCancel() override;
+    // The OK command (Enter away from the buttons) ends the dialog too, so it also stops and
+    // awaits a running worker first.
+    void OnOK() override;
+
+    // The worker's operations on the window, made from the worker thread. Each one is a message
+    // sent to a window of the user-interface thread, and the worker waits until it is handled.
+    void SetProgressRange(int nLower, int nUpper) override;
+    void SetProgressPos(int nPos) override;
+    void SetPercentText(const char* pszText) override;
+    void SetOutputCell(int nColumn, const char* pszText) override;
+    void ShowMessage(const char* pszText) override;
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+
+    void ApplyLayout();
+    void InitTitleAndLists();
+
+    // Message map handlers.
+    void OnSysCommand(UINT nId, LPARAM lParam);
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnRead();
+    void OnSave();
+    void OnStart();
+
+    DECLARE_MESSAGE_MAP()
+
+protected:
+    CProgressCtrl m_progress;
+    CListCtrl m_listOutput;
+    CListCtrl m_listInput;
+    HICON m_hIcon;  // a shared resource icon: never destroyed
+
+private:
+    // Last, so it is destroyed first: its destructor awaits a worker still running while the
+    // controls and the job that worker uses are all still there.
+    CWin32Platform m_platform;
+};

@@ -1,0 +1,25 @@
+// The text rules of Read and Save.
+#include "ui/file_rules.h"
+
+#include <cstring>
+
+CString FolderText(const CString& strPath, int nPathLen, int nNameLen) {
+    // Lengths that do not describe a path and its name give no folder rather than a bad copy.
+    const int nFolderLen = nPathLen - nNameLen - 1;
+    if (nFolderLen <= 0) {
+        return CString();
+    }
+    return strPath.Left(nFolderLen);
+}
+
+CString ProposeOutputPath(const CString& strInputPath) {
+    CString strProposal = strInputPath;
+    strProposal.Replace(".yvl", OUTPUT_EXTENSION);
+    return strProposal;
+}
+
+bool HasOutputExtension(const CString& strName) {
+    CString strLower = strName;
+    strLower.MakeLower();
+    return std::strcmp(strLower.Right(4), OUTPUT_EXTENSION) == 0;
+}
