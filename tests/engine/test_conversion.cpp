@@ -34,7 +34,7 @@ RandomRecording MakeRandomRecording(uint32_t uSeed) {
     }
     // A stretch of one kind's blocks without codes, long enough to pass its carry capacity.
     const int nDroughtKind = nProfile == 2 ? 1 : below(2);
-    const int nDroughtStart = below(nBlocks / 3);
+    const int nDroughtStart = 1 + below(nBlocks / 3);
     const int nDroughtLength = nDroughtKind ? 150 + below(60) : 33 + below(40);
     int nKindCount[2] = {0, 0};
     bool bRunKind = chance(pVideoBlock);
@@ -81,13 +81,20 @@ RandomRecording MakeRandomRecording(uint32_t uSeed) {
             block[k] = block[k + 1] = block[k + 2] = 0x00;
             block[k + 3] = 0x01;
         }
-        if (bDrought) {
+        // In some recordings the packet that meets the drought begins at offset 0 of the block
+        // before it, so that its carry reaches the capacity exactly.
+        const bool bFromZero =
+            uSeed % 3 == 0 && nKind == nDroughtKind && nIndexOfKind == nDroughtStart - 1;
+        if (bDrought || bFromZero) {
             // Scrub what random bytes and near misses might have made into a code of this kind.
+            const uint8_t byPrefix = bVideo ? VIDEO_ID_PREFIX : AUDIO_ID_PREFIX;
             for (int k = 0; k <= LAST_START_CODE_OFFSET; ++k) {
-                if (ReferenceIsStartCode(block.data(), k,
-                                         bVideo ? VIDEO_ID_PREFIX : AUDIO_ID_PREFIX)) {
+                if (ReferenceIsStartCode(block.data(), k, byPrefix)) {
                     block[static_cast<size_t>(k) + 2] = 0x02;
                 }
+            }
+            if (bFromZero) {
+                PutStartCode(block, 0, byPrefix);
             }
         }
         r.blocks.push_back(std::move(block));
