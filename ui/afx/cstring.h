@@ -16,8 +16,9 @@ public:
     // Every occurrence of pszOld, left to right without overlaps, case-sensitive; returns how
     // many were replaced. An empty pszOld replaces nothing.
     int Replace(const char* pszOld, const char* pszNew);
-    // Lower-cases the ASCII letters; other bytes, those of double-byte characters among them,
-    // stay as they are.
+    // Lower-cases the ASCII letters, byte by byte. In a double-byte code page a second byte that
+    // looks like a capital changes too, so the result serves comparisons with ASCII text, as
+    // the extension test makes, rather than display.
     CString& MakeLower();
     // The last nCount characters, or the whole string when it is shorter.
     CString Right(int nCount) const;
