@@ -52,17 +52,21 @@ echo
 echo "bench: in memory, the extractors against memchr over the same blocks"
 "$bench_extractor" --recording="$rec" --max-mib=256 2>&1 | grep -v '^\*\*\*WARNING\*\*\* Library was built as DEBUG'
 
-now_ns() { date +%s%N; }
-# Runs the command and prints its wall-clock time in seconds.
+# Runs the command and prints "wall cpu": its elapsed seconds and its user plus system seconds.
+# The CPU figure is steadier on a busy machine; the goals are about the wall clock.
 timed() {
-    local t0 t1
-    t0=$(now_ns)
-    "$@"
-    t1=$(now_ns)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", (b - a) / 1e9 }'
+    local t
+    t=$({ TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>>"$work/stderr.log"; } 2>&1) || {
+        echo "bench: failed: $*" >&2
+        cat "$work/stderr.log" >&2
+        exit 1
+    }
+    awk '{ printf "%.4f %.4f\n", $1, $2 + $3 }' <<<"$t"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a / b }'; }
+wall() { echo "${1% *}"; }
+cpu() { echo "${1#* }"; }
 
 convert() { rm -f "$out"; timed "$yvlconv" -f -q -o "$out" "$rec"; }
 dd_copy() { rm -f "$copy"; timed dd if="$rec" of="$copy" bs=8k status=none; }
@@ -72,23 +76,28 @@ bytes=$(stat -c %s "$rec")
 echo
 echo "bench: $runs rounds over $rec ($((bytes / 1048576)) MiB), order alternating"
 convert >/dev/null  # one untimed run: page cache, and an output for ffmpeg to read
-conv_times=() dd_times=() ff_times=() dd_ratios=() ff_ratios=()
+conv_times=() dd_times=() ff_times=() dd_ratios=() ff_ratios=() dd_cpu_ratios=() ff_cpu_ratios=()
 for ((i = 1; i <= runs; i++)); do
     if ((i % 2)); then
-        c=$(convert) d=$(dd_copy)
+        c=$(convert)
+        d=$(dd_copy)
     else
-        d=$(dd_copy) c=$(convert)
+        d=$(dd_copy)
+        c=$(convert)
     fi
     rm -f "$copy"
     if ((i % 2)); then
-        f=$(ffmpeg_read) c2=$(convert)
+        f=$(ffmpeg_read)
+        c2=$(convert)
     else
-        c2=$(convert) f=$(ffmpeg_read)
+        c2=$(convert)
+        f=$(ffmpeg_read)
     fi
-    conv_times+=("$c" "$c2") dd_times+=("$d") ff_times+=("$f")
-    dd_ratios+=("$(ratio "$c" "$d")") ff_ratios+=("$(ratio "$c2" "$f")")
+    conv_times+=("$(wall "$c")" "$(wall "$c2")") dd_times+=("$(wall "$d")") ff_times+=("$(wall "$f")")
+    dd_ratios+=("$(ratio "$(wall "$c")" "$(wall "$d")")") ff_ratios+=("$(ratio "$(wall "$c2")" "$(wall "$f")")")
+    dd_cpu_ratios+=("$(ratio "$(cpu "$c")" "$(cpu "$d")")") ff_cpu_ratios+=("$(ratio "$(cpu "$c2")" "$(cpu "$f")")")
     printf '  round %d: yvlconv %ss, dd %ss (ratio %s); yvlconv %ss, ffmpeg read %ss (ratio %s)\n' \
-        "$i" "$c" "$d" "${dd_ratios[-1]}" "$c2" "$f" "${ff_ratios[-1]}"
+        "$i" "$(wall "$c")" "$(wall "$d")" "${dd_ratios[-1]}" "$(wall "$c2")" "$(wall "$f")" "${ff_ratios[-1]}"
 done
 
 m_conv=$(printf '%s\n' "${conv_times[@]}" | median)
@@ -96,13 +105,16 @@ m_dd=$(printf '%s\n' "${dd_times[@]}" | median)
 m_ff=$(printf '%s\n' "${ff_times[@]}" | median)
 r_dd=$(printf '%s\n' "${dd_ratios[@]}" | median)
 r_ff=$(printf '%s\n' "${ff_ratios[@]}" | median)
+rc_dd=$(printf '%s\n' "${dd_cpu_ratios[@]}" | median)
+rc_ff=$(printf '%s\n' "${ff_cpu_ratios[@]}" | median)
 mibs() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.0f", b / 1048576 / t }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "met" : "NOT met" }'; }
 
 echo
 echo "bench: medians over $runs rounds, recording of $((bytes / 1048576)) MiB in $dir"
+echo "  wall clock:"
 printf '  yvlconv -f -q -o OUT REC          %8ss  %6s MiB/s\n' "$m_conv" "$(mibs "$m_conv")"
 printf '  dd if=REC of=COPY bs=8k           %8ss  %6s MiB/s\n' "$m_dd" "$(mibs "$m_dd")"
 printf '  ffmpeg -f mpeg -i OUT -c copy ... %8ss\n' "$m_ff"
-printf '  yvlconv / dd copy:      %s (goal <= 1.10: %s)\n' "$r_dd" "$(verdict "$r_dd" 1.10)"
-printf '  yvlconv / ffmpeg read:  %s (goal <= 0.60: %s)\n' "$r_ff" "$(verdict "$r_ff" 0.60)"
+printf '  yvlconv / dd copy:      %s (goal <= 1.10: %s); in CPU time %s\n' "$r_dd" "$(verdict "$r_dd" 1.10)" "$rc_dd"
+printf '  yvlconv / ffmpeg read:  %s (goal <= 0.60: %s); in CPU time %s\n' "$r_ff" "$(verdict "$r_ff" 0.60)" "$rc_ff"
