@@ -52,13 +52,13 @@ inline std::string Quote(const std::string& s) {
 }
 
 // The command's exit status, or -1 when it did not end normally.
-inline int Run(const std::string& command) {
+inline int RunCommand(const std::string& command) {
     int nStatus = std::system(command.c_str());
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
 }
 
 inline bool HaveProgram(const std::string& name) {
-    return Run("command -v " + name + " >/dev/null 2>&1") == 0;
+    return RunCommand("command -v " + name + " >/dev/null 2>&1") == 0;
 }
 
 inline std::string ReadText(const std::string& path) {

@@ -9,7 +9,7 @@
 namespace {
 
 using stream_test::Quote;
-using stream_test::Run;
+using stream_test::RunCommand;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int64_t HEADER_BYTES = 0x80000;
@@ -122,8 +122,8 @@ protected:
     // mkyvl's exit status; its standard error is kept in m_err.
     int RunMkyvl(const std::string& args) {
         const std::string err = m_dir / "stderr.txt";
-        int n = stream_test::Run(Quote(YVL_MKYVL) + " " + args + " >" +
-                                 Quote(m_dir / "stdout.txt") + " 2>" + Quote(err));
+        int n = RunCommand(Quote(YVL_MKYVL) + " " + args + " >" + Quote(m_dir / "stdout.txt") +
+                           " 2>" + Quote(err));
         m_err = stream_test::ReadText(err);
         m_out = stream_test::ReadText(m_dir / "stdout.txt");
         return n;

@@ -9,7 +9,7 @@ namespace {
 
 using stream_test::Quote;
 using stream_test::ReadPackets;
-using stream_test::Run;
+using stream_test::RunCommand;
 
 struct Muxing {
     const char* pszName;
@@ -23,6 +23,10 @@ const Muxing MUXINGS[] = {
     {"mpeg2_packs", "-f vob", false},
     {"mpeg1_packs_large_packets", "-f mpeg -packetsize 40000", true},
 };
+
+void PrintTo(const Muxing& muxing, std::ostream* pOs) {
+    *pOs << muxing.pszName;
+}
 
 class RealStream : public testing::TestWithParam<Muxing> {};
 
@@ -51,20 +55,21 @@ TEST_P(RealStream, EveryPacketButTheLastOfEachKindComesOutUnchanged) {
     const std::string mvp = dir / "source.mvp";
     const std::string log = dir / "log.txt";
 
-    ASSERT_EQ(
-        Run("ffmpeg -nostdin -hide_banner -loglevel error -y"
-            " -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
-            " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4"
-            " -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 192k " +
-            std::string(muxing.pszFfmpegArgs) + " " + Quote(mpg) + " >" + Quote(log) + " 2>&1"),
-        0)
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y"
+                         " -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
+                         " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4"
+                         " -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 192k " +
+                         std::string(muxing.pszFfmpegArgs) + " " + Quote(mpg) + " >" + Quote(log) +
+                         " 2>&1"),
+              0)
         << stream_test::ReadText(log);
-    ASSERT_EQ(
-        Run(Quote(YVL_MKYVL) + " -q --from " + Quote(mpg) + " " + Quote(yvl) + " 2>" + Quote(log)),
-        0)
+    ASSERT_EQ(RunCommand(Quote(YVL_MKYVL) + " -q --from " + Quote(mpg) + " " + Quote(yvl) + " 2>" +
+                         Quote(log)),
+              0)
         << stream_test::ReadText(log);
-    ASSERT_EQ(
-        Run(Quote(YVL_YVLCONV) + " -q -o " + Quote(mvp) + " " + Quote(yvl) + " 2>" + Quote(log)), 0)
+    ASSERT_EQ(RunCommand(Quote(YVL_YVLCONV) + " -q -o " + Quote(mvp) + " " + Quote(yvl) + " 2>" +
+                         Quote(log)),
+              0)
         << stream_test::ReadText(log);
 
     stream_test::PacketFile source = ReadPackets(mpg);
@@ -88,8 +93,8 @@ TEST_P(RealStream, EveryPacketButTheLastOfEachKindComesOutUnchanged) {
     EXPECT_TRUE(output.other.empty());
 
     const std::string probe = dir / "probe.txt";
-    ASSERT_EQ(Run("ffprobe -v error -f mpeg -show_entries stream=codec_name -of csv=p=0 " +
-                  Quote(mvp) + " >" + Quote(probe) + " 2>&1"),
+    ASSERT_EQ(RunCommand("ffprobe -v error -f mpeg -show_entries stream=codec_name -of csv=p=0 " +
+                         Quote(mvp) + " >" + Quote(probe) + " 2>&1"),
               0)
         << stream_test::ReadText(probe);
     const std::string streams = stream_test::ReadText(probe);
