@@ -7,6 +7,13 @@
 
 namespace {
 
+// What joins the -d folder and the name: the platform's own separator.
+#ifdef _WIN32
+#define SEP "\\"
+#else
+#define SEP "/"
+#endif
+
 struct NameCase {
     const char* pszInput;
     const char* pszDirectory;
@@ -28,10 +35,10 @@ TEST(DefaultOutputPath, ReplacesOnlyTheLastComponentsExtension) {
         {"rec.d/show", "", "rec.d/show.mvp"},
         {"./rec.d/show", "", "./rec.d/show.mvp"},
         {"../show.yvl", "", "../show.mvp"},
-        {"rec/show.yvl", "out", "out/show.mvp"},
+        {"rec/show.yvl", "out", "out" SEP "show.mvp"},
         {"rec/show.yvl", "out/", "out/show.mvp"},
         {"/a/b/show.yvl", "/", "/show.mvp"},
-        {"show", "rec.d", "rec.d/show.mvp"},
+        {"show", "rec.d", "rec.d" SEP "show.mvp"},
 #ifdef _WIN32
         {"C:\\rec\\show.yvl", "", "C:\\rec\\show.mvp"},
         {"C:\\rec.d\\show", "", "C:\\rec.d\\show.mvp"},
