@@ -16,6 +16,7 @@ namespace {
 
 constexpr char MSG_OUTPUT_EXISTS[] = "Output file exists!";
 constexpr char MSG_NO_WORKER[] = "Failed start conversion!";
+constexpr std::chrono::milliseconds BAR_REDRAW_INTERVAL{100};
 
 struct PathStatus {
     bool bExists = false;   // something is at the path, a dangling link included
@@ -219,9 +220,15 @@ void CConsoleConverter::SetPercentText(const char* pszText) {
         return;  // after a stop the worker still reports 100%, which would be a lie here
     }
     const double dPercent = std::strtod(pszText, nullptr);
-    const double dElapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_runStart).count();
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_console);
+    // A report comes every MiB, far more often than anyone reads; the terminal must not slow
+    // the run down. The last one is always drawn.
+    if (dPercent < 100.0 && m_bBarShown && now - m_lastDraw < BAR_REDRAW_INTERVAL) {
+        return;
+    }
+    m_lastDraw = now;
+    const double dElapsed = std::chrono::duration<double>(now - m_runStart).count();
     m_strBar = FormatProgressLine(dPercent, m_llInputSize, dElapsed);
     DrawBarLocked();
 }

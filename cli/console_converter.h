@@ -69,4 +69,5 @@ private:
     std::string m_strBar;      // the progress line last drawn
     bool m_bBarShown = false;  // m_strBar is on the screen, the cursor behind it
     std::chrono::steady_clock::time_point m_runStart;
+    std::chrono::steady_clock::time_point m_lastDraw;
 };
