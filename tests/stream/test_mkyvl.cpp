@@ -71,7 +71,9 @@ Fixture MakeFixture() {
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::FILE* p = std::fopen(path.c_str(), "wb");
     ASSERT_NE(p, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), p), bytes.size());
+    if (!bytes.empty()) {
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), p), bytes.size());
+    }
     ASSERT_EQ(std::fclose(p), 0);
 }
 
