@@ -1,0 +1,85 @@
+// A small recording of mixed kinds whose conversion takes several output writes, one packet
+// written straight past the output buffer and one audio cut, held in memory beside its file so
+// that every outcome can be checked against the reference model.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/block_walk.h"
+#include "tests/engine/reference_model.h"
+
+constexpr size_t FAULT_DATA_START = 0x80000;
+constexpr int FAULT_BLOCKS = 200;
+
+inline bool FaultBlockIsVideo(int n) {
+    return n % 3 != 2;
+}
+
+inline std::vector<uint8_t> MakeFaultRecording(int nBlocks = FAULT_BLOCKS) {
+    std::vector<uint8_t> rec(FAULT_DATA_START + static_cast<size_t>(nBlocks) * BLOCK_SIZE, 0);
+    uint32_t u = 12345;
+    for (size_t i = FAULT_DATA_START; i < rec.size(); ++i) {
+        u = u * 1664525u + 1013904223u;
+        rec[i] = static_cast<uint8_t>(2 + (u >> 24) % 254);  // no 00 or 01: no stray start code
+    }
+    for (int n = 0; n < nBlocks; ++n) {
+        uint8_t* pby = rec.data() + FAULT_DATA_START + static_cast<size_t>(n) * BLOCK_SIZE;
+        int nOffset = -1;
+        uint8_t byId = 0;
+        if (FaultBlockIsVideo(n)) {
+            rec[0x3000 + n / 8] |= static_cast<uint8_t>(0x80 >> (n % 8));
+            // Video blocks 100 to 160 carry one packet of about 330 KiB, more than the buffer.
+            if (n < 100 || n > 160) {
+                nOffset = (n * 977) % 8000;
+                byId = 0xE0;
+            }
+        } else if (n < 20 || n > 130) {
+            // Audio blocks 20 to 130 hold 37 audio blocks without a code: a cut after 32.
+            nOffset = 50;
+            byId = 0xC0;
+        }
+        if (nOffset >= 0) {
+            pby[nOffset] = 0x00;
+            pby[nOffset + 1] = 0x00;
+            pby[nOffset + 2] = 0x01;
+            pby[nOffset + 3] = byId;
+        }
+    }
+    return rec;
+}
+
+// The first nBlocks whole blocks of a recording, as a recording of its own: what a run that
+// stops or loses its input after those blocks must have written.
+inline std::vector<uint8_t> FirstBlocks(const std::vector<uint8_t>& rec, int64_t llBlocks) {
+    const size_t nEnd = FAULT_DATA_START + static_cast<size_t>(llBlocks) * BLOCK_SIZE;
+    return std::vector<uint8_t>(rec.begin(),
+                                rec.begin() + static_cast<long>(std::min(nEnd, rec.size())));
+}
+
+inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* pFile = std::fopen(path.c_str(), "wb");
+    if (pFile == nullptr) {
+        return false;
+    }
+    const bool bOk = std::fwrite(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
+    return std::fclose(pFile) == 0 && bOk;
+}
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::FILE* pFile = std::fopen(path.c_str(), "rb");
+    if (pFile == nullptr) {
+        return bytes;
+    }
+    uint8_t ab[65536];
+    size_t n = 0;
+    while ((n = std::fread(ab, 1, sizeof ab, pFile)) > 0) {
+        bytes.insert(bytes.end(), ab, ab + n);
+    }
+    std::fclose(pFile);
+    return bytes;
+}

@@ -1,0 +1,350 @@
+// Faults put into whole runs of the worker through the platform seam: every output write failing
+// or coming short in turn, the status query and each allocation failing, the recording vanishing,
+// shrinking or growing during the run, and a stop request before every block. Each run must end
+// with the right message or none, never with "convert ok" after a failure, with both files
+// closed and every allocation freed, and with an output that the reference model explains.
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "control/messages.h"
+#include "tests/control/fake_platform.h"
+#include "tests/reliability/fault_recording.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+int g_nCasesInjected = 0;
+
+// Prints the total when the whole program runs (ctest runs one test at a time).
+class CaseCounter : public ::testing::Environment {
+public:
+    void TearDown() override {
+        std::printf("fault injection: %d cases injected in all\n", g_nCasesInjected);
+    }
+};
+const auto* g_pCounter = ::testing::AddGlobalTestEnvironment(new CaseCounter);
+
+// The counting file calls, with hooks before each block read and on the worker's open.
+class HookedIo : public CountingFileIo {
+public:
+    using CountingFileIo::CountingFileIo;
+
+    int OpenRead(const char* pszPath) override {
+        if (m_fnBeforeOpenRead) {
+            m_fnBeforeOpenRead(m_nOpenReadCalls.load() + 1, pszPath);
+        }
+        return CountingFileIo::OpenRead(pszPath);
+    }
+    int ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) override {
+        if (nSize == BLOCK_SIZE && m_fnBeforeBlockRead) {
+            m_fnBeforeBlockRead((llOffset - static_cast<int64_t>(FAULT_DATA_START)) / BLOCK_SIZE);
+        }
+        return CountingFileIo::ReadAt(fd, llOffset, pBuf, nSize);
+    }
+    int Write(int fd, const void* pBuf, int nSize) override {
+        if (m_nShortWriteAt != 0 && m_nWrites.load() + 1 == m_nShortWriteAt) {
+            ++m_nWrites;
+            return FileIo::Write(fd, pBuf, nSize / 2);  // half of it reaches the file
+        }
+        return CountingFileIo::Write(fd, pBuf, nSize);
+    }
+
+    std::function<void(int nCall, const char* pszPath)> m_fnBeforeOpenRead;
+    std::function<void(int64_t llBlock)> m_fnBeforeBlockRead;
+    int m_nShortWriteAt = 0;
+};
+
+class FaultPlatform : public FakePlatform {
+public:
+    FileIo& Io() override { return m_hooked; }
+    HookedIo m_hooked{&m_log};
+};
+
+struct Outcome {
+    Lines messages;
+    bool bConvertOk = false;
+    RunResult nResult = RUN_NONE;
+    std::vector<uint8_t> output;
+    bool bOutputExists = false;
+    int nWrites = 0;
+    int nBlockReads = 0;
+};
+
+// One run on fresh fakes, over a freshly written recording.
+struct FaultRun {
+    std::unique_ptr<FaultPlatform> pPlatform = std::make_unique<FaultPlatform>();
+    std::unique_ptr<RecordingFrontEnd> pFrontEnd =
+        std::make_unique<RecordingFrontEnd>(pPlatform.get());
+};
+
+class FaultInjection : public ::testing::Test {
+protected:
+    void SetUp() override { m_recording = MakeFaultRecording(); }
+    void TearDown() override {
+        std::printf("fault injection: %d cases injected in %s\n", m_nCases,
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    // arrange sets the faults; it gets the run before Start.
+    Outcome Run(const std::function<void(FaultRun&)>& arrange, bool bFlushLast = false) {
+        ++m_nCases;
+        ++g_nCasesInjected;
+        EXPECT_TRUE(WriteFile(m_input, m_recording));
+        std::remove(m_output.c_str());
+        FaultRun run;
+        RecordingFrontEnd& fe = *run.pFrontEnd;
+        FaultPlatform& platform = *run.pPlatform;
+        fe.SetPaths(m_input, m_output);
+        fe.m_llInputSize = static_cast<int64_t>(m_recording.size());
+        fe.m_bFlushLast = bFlushLast;
+        arrange(run);
+        EXPECT_EQ(fe.Start(), START_OK);
+        platform.AwaitWorker();
+
+        Outcome outcome;
+        const Lines ops = platform.m_log.Only({"text", "cell", "message"});
+        bool bFailed = false;
+        for (const std::string& op : ops) {
+            if (op.rfind("message ", 0) == 0) {
+                outcome.messages.push_back(op.substr(8));
+                bFailed = bFailed || op != std::string("message ") + MSG_SIZE_FAILED;
+            } else if (bFailed) {
+                ADD_FAILURE() << "after a failure: " << op;
+            }
+            outcome.bConvertOk = outcome.bConvertOk || op == "cell 2 convert ok";
+        }
+        // Both files closed and every allocation freed, on every path.
+        EXPECT_EQ(platform.m_hooked.m_nOpens.load(), platform.m_hooked.m_nCloses.load());
+        EXPECT_EQ(platform.Outstanding(), 0u);
+        EXPECT_EQ(platform.m_log.Only({"alloc"}).size(), platform.m_log.Only({"free"}).size());
+        EXPECT_FALSE(fe.IsConverting());
+        outcome.nResult = fe.m_nRunResult;
+        outcome.bOutputExists = FileSize(m_output) >= 0;
+        outcome.output = ReadFile(m_output);
+        outcome.nWrites = platform.m_hooked.m_nWrites.load();
+        outcome.nBlockReads = platform.m_hooked.m_nBlockReads.load();
+        return outcome;
+    }
+
+    std::vector<uint8_t> Expected(int64_t llBlocks, bool bFlushLast = false) const {
+        return ReferenceConvert(FirstBlocks(m_recording, llBlocks), bFlushLast).output;
+    }
+
+    static bool IsPrefix(const std::vector<uint8_t>& part, const std::vector<uint8_t>& whole) {
+        return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+    }
+
+    TempDir m_dir;
+    std::string m_input = m_dir / "fault show.yvl";
+    std::string m_output = m_dir / "fault show.mvp";
+    std::vector<uint8_t> m_recording;
+    int m_nCases = 0;
+};
+
+TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
+    for (bool bFlushLast : {false, true}) {
+        SCOPED_TRACE(bFlushLast ? "flush last" : "plain");
+        const std::vector<uint8_t> full = Expected(FAULT_BLOCKS, bFlushLast);
+        const Outcome clean = Run([](FaultRun&) {}, bFlushLast);
+        ASSERT_TRUE(clean.bConvertOk);
+        ASSERT_EQ(clean.output, full);
+        ASSERT_GE(clean.nWrites, 4);  // the recording is meant to take several writes
+
+        for (int nAt = 1; nAt <= clean.nWrites; ++nAt) {
+            for (bool bShort : {false, true}) {
+                SCOPED_TRACE(std::string(bShort ? "short" : "failed") + " write " +
+                             std::to_string(nAt) + " of " + std::to_string(clean.nWrites));
+                const Outcome o = Run(
+                    [&](FaultRun& run) {
+                        (bShort ? run.pPlatform->m_hooked.m_nShortWriteAt
+                                : run.pPlatform->m_hooked.m_nFailWriteAt) = nAt;
+                    },
+                    bFlushLast);
+                EXPECT_EQ(o.messages, Lines{MSG_WRITE_FAILED});
+                EXPECT_FALSE(o.bConvertOk);
+                EXPECT_EQ(o.nResult, RUN_WRITE_FAILED);
+                EXPECT_EQ(o.nWrites, nAt) << "nothing is written after the failure";
+                EXPECT_TRUE(IsPrefix(o.output, full)) << "what reached the file is not wrong";
+                EXPECT_LT(o.output.size(), full.size());
+            }
+        }
+    }
+}
+
+TEST_F(FaultInjection, SetUpAndEndFaults) {
+    const std::vector<uint8_t> full = Expected(FAULT_BLOCKS);
+    struct Case {
+        const char* pszName;
+        std::function<void(FaultRun&, const std::string& input, const std::string& output)> arrange;
+        Lines messages;
+        RunResult nResult;
+        bool bOutputWhole;  // else empty or absent
+    };
+    const std::vector<Case> cases = {
+        {"status query fails",
+         [](FaultRun& run, const std::string&, const std::string&) {
+             run.pPlatform->m_bFailFileSize = true;
+         },
+         {MSG_SIZE_FAILED},
+         RUN_OK,
+         true},
+        {"audio carry area",
+         [](FaultRun& run, const std::string&, const std::string&) {
+             run.pPlatform->m_nFailAllocateAt = 1;
+         },
+         {MSG_ALLOC_FAILED},
+         RUN_ALLOC_FAILED,
+         false},
+        {"video carry area",
+         [](FaultRun& run, const std::string&, const std::string&) {
+             run.pPlatform->m_nFailAllocateAt = 2;
+         },
+         {MSG_ALLOC_FAILED},
+         RUN_ALLOC_FAILED,
+         false},
+        {"output buffer",
+         [](FaultRun& run, const std::string&, const std::string&) {
+             run.pPlatform->m_nFailAllocateAt = 3;
+         },
+         {MSG_ALLOC_FAILED},
+         RUN_ALLOC_FAILED,
+         false},
+        {"recording gone between Start and the worker",
+         [](FaultRun& run, const std::string& input, const std::string&) {
+             run.pPlatform->m_hooked.m_fnBeforeOpenRead = [input](int nCall, const char*) {
+                 if (nCall == 2) {
+                     ::unlink(input.c_str());
+                 }
+             };
+         },
+         {MSG_INVALID_FILE},
+         RUN_INVALID_FILE,
+         false},
+        {"output folder missing",
+         [](FaultRun& run, const std::string& input, const std::string& output) {
+             run.pFrontEnd->SetPaths(input, output + ".d/x.mvp");
+         },
+         {MSG_CREATE_FAILED},
+         RUN_CREATE_FAILED,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        const Outcome o = Run([&](FaultRun& run) { c.arrange(run, m_input, m_output); });
+        EXPECT_EQ(o.messages, c.messages);
+        EXPECT_EQ(o.nResult, c.nResult);
+        EXPECT_EQ(o.bConvertOk, c.nResult == RUN_OK);
+        if (c.bOutputWhole) {
+            EXPECT_EQ(o.output, full);
+        } else {
+            EXPECT_TRUE(o.output.empty());
+            EXPECT_EQ(o.nBlockReads, 0);
+        }
+    }
+}
+
+// The recording changes on disk while the worker is inside a dialog operation: at set-up (the
+// range, before the map and the first block) or in the first report (after block 64).
+TEST_F(FaultInjection, RecordingShrinksVanishesOrGrowsDuringTheRun) {
+    constexpr int64_t REPORT_BLOCKS = 65;  // blocks 0..64 are done at the first report
+    enum Change { SHRINK, UNLINK, GROW };
+    struct Case {
+        const char* pszAt;  // the operation, by its first words
+        Change change;
+        int64_t llLength;  // SHRINK: the new length
+        int64_t llBlocksConverted;
+    };
+    auto block = [](int64_t n) { return static_cast<int64_t>(FAULT_DATA_START) + n * BLOCK_SIZE; };
+    const std::vector<Case> cases = {
+        {"range", SHRINK, 0, 0},
+        {"range", SHRINK, 0x3000 + 100, 0},
+        {"range", SHRINK, block(10) + 5, 10},
+        {"range", UNLINK, 0, FAULT_BLOCKS},
+        {"pos", SHRINK, 0, REPORT_BLOCKS},
+        {"pos", SHRINK, 0x80000, REPORT_BLOCKS},
+        {"pos", SHRINK, block(REPORT_BLOCKS), REPORT_BLOCKS},
+        {"pos", SHRINK, block(REPORT_BLOCKS) + 1, REPORT_BLOCKS},
+        {"pos", SHRINK, block(100) + 4000, 100},
+        {"pos", SHRINK, block(FAULT_BLOCKS) - 1, FAULT_BLOCKS - 1},
+        {"pos", UNLINK, 0, FAULT_BLOCKS},
+        // Walked only up to the length measured at set-up.
+        {"pos", GROW, 0, FAULT_BLOCKS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pszAt) + " " + std::to_string(c.change) + " " +
+                     std::to_string(c.llLength));
+        const std::string input = m_input;
+        const Outcome o = Run([&](FaultRun& run) {
+            auto bDone = std::make_shared<bool>(false);
+            run.pFrontEnd->m_fnOnOperation = [c, input, bDone](const std::string& op) {
+                if (*bDone || op.rfind(c.pszAt, 0) != 0) {
+                    return;
+                }
+                *bDone = true;
+                if (c.change == SHRINK) {
+                    ASSERT_EQ(::truncate(input.c_str(), c.llLength), 0);
+                } else if (c.change == UNLINK) {
+                    ASSERT_EQ(::unlink(input.c_str()), 0);
+                } else {
+                    std::FILE* pFile = std::fopen(input.c_str(), "ab");
+                    ASSERT_NE(pFile, nullptr);
+                    const std::vector<uint8_t> more(10 * BLOCK_SIZE, 0);
+                    std::fwrite(more.data(), 1, more.size(), pFile);
+                    std::fclose(pFile);
+                }
+            };
+        });
+        // A short read ends the walk as the end of the recording does: no message.
+        EXPECT_EQ(o.messages, Lines{});
+        EXPECT_TRUE(o.bConvertOk);
+        EXPECT_EQ(o.nResult, RUN_OK);
+        EXPECT_EQ(o.output, Expected(c.llBlocksConverted));
+    }
+}
+
+TEST_F(FaultInjection, StopRequestBeforeEveryBlock) {
+    for (int nStopBefore = 0; nStopBefore < FAULT_BLOCKS; ++nStopBefore) {
+        for (bool bFlushLast : {false, true}) {
+            if (bFlushLast && nStopBefore % 7 != 3) {
+                continue;  // a sample is enough for the flushed ends
+            }
+            SCOPED_TRACE("stop before block " + std::to_string(nStopBefore) +
+                         (bFlushLast ? ", flush last" : ""));
+            const Outcome o = Run(
+                [&](FaultRun& run) {
+                    RecordingFrontEnd* pFe = run.pFrontEnd.get();
+                    if (nStopBefore == 0) {
+                        // Set-up's range comes before the first test of the request.
+                        pFe->m_fnOnOperation = [pFe](const std::string& op) {
+                            if (op.rfind("range", 0) == 0) {
+                                pFe->m_bStopRequested.store(1);
+                            }
+                        };
+                    } else {
+                        // Raised while the block before is read, so it is seen before this one.
+                        run.pPlatform->m_hooked.m_fnBeforeBlockRead = [pFe,
+                                                                       nStopBefore](int64_t n) {
+                            if (n == nStopBefore - 1) {
+                                pFe->m_bStopRequested.store(1);
+                            }
+                        };
+                    }
+                },
+                bFlushLast);
+            // A stop still ends with the success report.
+            EXPECT_EQ(o.messages, Lines{});
+            EXPECT_TRUE(o.bConvertOk);
+            EXPECT_EQ(o.nResult, RUN_OK);
+            EXPECT_EQ(o.nBlockReads, nStopBefore);
+            EXPECT_EQ(o.output, Expected(nStopBefore, bFlushLast));
+        }
+    }
+}
+
+}  // namespace
