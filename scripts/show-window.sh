@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     case $1 in
         --korean) lang=ko_KR.UTF-8; tag=ko; shift ;;
         --convert) recording=${2:?--convert needs a recording}; shift 2 ;;
-        -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "show-window: unknown option $1" >&2; exit 2 ;;
         *) break ;;
     esac
