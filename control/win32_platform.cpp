@@ -95,6 +95,9 @@ unsigned long __stdcall CWin32Platform::WorkerEntry(void* pSelf) {
 }
 
 bool CWin32Platform::StartWorker(int (*pfnProc)(void*), void* pArg) {
+    if (m_bAwaiting) {
+        return false;  // reached from the message loop of a wait that is still under way
+    }
     AwaitWorker();  // the previous worker has cleared its flag but may not have returned yet
     m_pfnProc = pfnProc;
     m_pArg = pArg;
@@ -104,9 +107,12 @@ bool CWin32Platform::StartWorker(int (*pfnProc)(void*), void* pArg) {
 }
 
 void CWin32Platform::AwaitWorker() {
-    if (m_hWorker == nullptr) {
+    // A second Exit while this wait dispatches messages comes back here: the outer wait
+    // finishes the job, and the dialog only ends once control is back in its own loop.
+    if (m_hWorker == nullptr || m_bAwaiting) {
         return;
     }
+    m_bAwaiting = true;
     HANDLE hWorker = static_cast<HANDLE>(m_hWorker);
     bool bQuit = false;
     WPARAM wQuitCode = 0;
@@ -125,6 +131,7 @@ void CWin32Platform::AwaitWorker() {
     }
     CloseHandle(hWorker);
     m_hWorker = nullptr;
+    m_bAwaiting = false;
     if (bQuit) {
         PostQuitMessage(static_cast<int>(wQuitCode));
     }

@@ -30,4 +30,5 @@ private:
     void* m_hWorker = nullptr;  // HANDLE of the last worker started, until awaited
     int (*m_pfnProc)(void*) = nullptr;
     void* m_pArg = nullptr;
+    bool m_bAwaiting = false;  // AwaitWorker is dispatching messages further up the stack
 };
