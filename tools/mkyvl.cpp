@@ -2,10 +2,13 @@
 // and lists the PES packets of a file.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -114,6 +117,12 @@ void PrintSummary(const std::string& out, const BlockCutter& cutter, int64_t llV
 
 int MakeFromProgramStream(const std::string& in, const std::string& out, int64_t llMinSize,
                           bool bQuiet) {
+    // Creating the recording would empty the source before a byte of it was read.
+    std::error_code ec;
+    if (std::filesystem::equivalent(in, out, ec)) {
+        Fail(out, "is the program stream itself");
+        return 1;
+    }
     ProgramStreamReader reader;
     if (!reader.Open(in)) {
         Fail(in, std::string("cannot open: ") + std::strerror(errno));

@@ -269,6 +269,7 @@ TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
          "cannot open"},
         {"empty input", "--from " + Quote(empty) + " " + Quote(out), "no video or audio"},
         {"no packets", "--from " + Quote(noise) + " " + Quote(out), "no video or audio"},
+        {"output is the input", "--from " + Quote(good) + " " + Quote(good), "itself"},
         {"output folder missing", "--from " + Quote(good) + " " + Quote(m_dir / "no/out.yvl"),
          "cannot create"},
         {"min-size beyond the map",
@@ -285,6 +286,7 @@ TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
         EXPECT_NE(m_err.find(c.pszMessage), std::string::npos) << m_err;
         EXPECT_FALSE(stream_test::FileExists(out));
     }
+    EXPECT_TRUE(stream_test::ReadBytes(good) == MakeFixture().file) << "the source was touched";
 }
 
 }  // namespace
