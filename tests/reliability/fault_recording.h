@@ -65,7 +65,8 @@ inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
     if (pFile == nullptr) {
         return false;
     }
-    const bool bOk = std::fwrite(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
+    const bool bOk =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
     return std::fclose(pFile) == 0 && bOk;
 }
 

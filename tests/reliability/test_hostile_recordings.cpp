@@ -1,0 +1,238 @@
+// yvlconv run on recordings that are broken, odd or no recording at all. None may crash or hang;
+// each ends with its message and exit status, and every conversion that succeeds writes exactly
+// what the reference model writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/block_walk.h"
+#include "tests/engine/reference_model.h"
+#include "tests/reliability/fault_recording.h"
+#include "tests/reliability/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t DATA_START = 0x80000;
+constexpr char INVALID_FILE[] = "Invalid file!";
+
+// Uniform bytes, or bytes from a small alphabet in which start codes of both kinds are common.
+std::vector<uint8_t> HostileBytes(size_t nSize, uint32_t uSeed, bool bCodeRich) {
+    static const uint8_t s_abAlphabet[] = {0x00, 0x00, 0x00, 0x01, 0xE0, 0xC0, 0xFF, 0x5A};
+    std::vector<uint8_t> bytes(nSize);
+    uint32_t u = uSeed * 2654435761u + 7;
+    for (auto& by : bytes) {
+        u ^= u << 13;
+        u ^= u >> 17;
+        u ^= u << 5;
+        by = bCodeRich ? s_abAlphabet[u % sizeof s_abAlphabet] : static_cast<uint8_t>(u >> 24);
+    }
+    return bytes;
+}
+
+class HostileRecordings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char szTemplate[] = "/tmp/yvl-hostile-XXXXXX";
+        ASSERT_NE(mkdtemp(szTemplate), nullptr);
+        m_dir = szTemplate;
+        fs::create_directory(m_dir / "out");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);  // removes links, never what they lead to
+    }
+
+    // yvlconv -q -d out [extra] INPUT, in the test's folder.
+    ChildResult Convert(const std::string& input, const std::vector<std::string>& extra = {},
+                        int nSeconds = 120) {
+        std::vector<std::string> args = {YVLCONV_PATH, "-q", "-d", "out"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(input);
+        ChildLimits limits;
+        limits.nSeconds = nSeconds;
+        const ChildResult r = RunChild(m_dir.string(), args, limits);
+        EXPECT_FALSE(r.bHung) << input << " hung";
+        EXPECT_EQ(r.nSignal, 0) << input << " ended by a signal\n" << r.strErr;
+        return r;
+    }
+    // A conversion that must succeed silently with the model's output.
+    void ExpectConverted(const std::string& input, const std::vector<uint8_t>& recording,
+                         bool bFlushLast) {
+        const ChildResult r = Convert(input, bFlushLast ? std::vector<std::string>{"--flush-last"}
+                                                        : std::vector<std::string>{});
+        EXPECT_EQ(r.nExit, 0) << r.strErr;
+        EXPECT_EQ(r.strErr, "");
+        const fs::path output = m_dir / "out" / (fs::path(input).stem().string() + ".mvp");
+        ASSERT_TRUE(fs::is_regular_file(output)) << output;
+        EXPECT_TRUE(ReadFile(output.string()) == ReferenceConvert(recording, bFlushLast).output)
+            << input << ": the output differs from the model's";
+    }
+    bool NothingWritten() const { return fs::is_empty(m_dir / "out"); }
+    static std::string Message(const std::string& input, const char* pszText) {
+        return "yvlconv: " + input + ": " + pszText + "\n";
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(HostileRecordings, RandomBytesOfEveryLengthAroundTheBoundaries) {
+    const int64_t B = BLOCK_SIZE;
+    const std::vector<int64_t> lengths = {
+        0,
+        1,
+        511,
+        512,
+        513,  // the first sector
+        0x3000 - 1,
+        0x3000,
+        0x3000 + 1,
+        0x3000 + 511,
+        0x3200,
+        0x3200 + 1,  // the map sector
+        DATA_START - 1,
+        DATA_START,
+        DATA_START + 1,  // the data area
+        DATA_START + B - 1,
+        DATA_START + B,
+        DATA_START + B + 1,  // the first block
+        DATA_START + 2 * B - 1,
+        DATA_START + 2 * B,
+        DATA_START + 2 * B + 1,
+        0x100000 - 1,
+        0x100000,
+        0x100000 + B,
+        0x100000 + B + 1,  // the first report
+    };
+    int nCase = 0;
+    for (int64_t llLength : lengths) {
+        for (bool bCodeRich : {true, false}) {
+            const std::string name =
+                "rand-" + std::to_string(llLength) + (bCodeRich ? "-codes" : "-plain") + ".yvl";
+            SCOPED_TRACE(name);
+            const auto bytes = HostileBytes(static_cast<size_t>(llLength), 1000 + nCase, bCodeRich);
+            ASSERT_TRUE(WriteFile((m_dir / name).string(), bytes));
+            ExpectConverted(name, bytes, nCase % 3 == 1);
+            ++nCase;
+        }
+    }
+}
+
+TEST_F(HostileRecordings, MapOfAllOnesOrAllZeros) {
+    struct Case {
+        const char* pszName;
+        uint8_t byMap;
+        size_t nMapBytes;  // from 0x3000
+        const char* pszStats;
+    };
+    // 40 blocks: with the map all ones every block is video, with all zeros every block audio;
+    // the whole header area of 0xFF also leaves nothing to chance outside the map.
+    const std::vector<Case> cases = {
+        {"ones", 0xFF, 512, "  video: 40 blocks fed"},
+        {"zeros", 0x00, 512, "  audio: 40 blocks fed"},
+        {"header-all-ones", 0xFF, DATA_START - 0x3000, "  video: 40 blocks fed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        auto rec = HostileBytes(DATA_START + 40 * BLOCK_SIZE, 77, true);
+        std::fill(rec.begin(), rec.begin() + 0x3000, 0);
+        std::fill(rec.begin() + 0x3000, rec.begin() + 0x3000 + static_cast<long>(c.nMapBytes),
+                  c.byMap);
+        const std::string name = std::string("map-") + c.pszName + ".yvl";
+        ASSERT_TRUE(WriteFile((m_dir / name).string(), rec));
+        const ChildResult r = Convert(name, {"--stats"});
+        EXPECT_EQ(r.nExit, 0) << r.strErr;
+        EXPECT_NE(r.strOut.find(c.pszStats), std::string::npos) << r.strOut;
+        const std::string output = (m_dir / "out" / (std::string("map-") + c.pszName + ".mvp"));
+        EXPECT_TRUE(ReadFile(output) == ReferenceConvert(rec).output);
+    }
+}
+
+TEST_F(HostileRecordings, InputsThatAreNoRegularFile) {
+    fs::create_directory(m_dir / "folder.yvl");
+    fs::create_symlink("/dev/zero", m_dir / "zero-link.yvl");
+    fs::create_symlink(m_dir / "folder.yvl", m_dir / "folder-link.yvl");
+    fs::create_symlink(m_dir / "nowhere.yvl", m_dir / "dangling.yvl");
+    ASSERT_EQ(mkfifo((m_dir / "fifo.yvl").c_str(), 0644), 0);  // opening it would block
+    for (const char* pszInput : {"folder.yvl", "/dev/zero", "/dev/null", "zero-link.yvl",
+                                 "folder-link.yvl", "dangling.yvl", "fifo.yvl", "missing.yvl"}) {
+        SCOPED_TRACE(pszInput);
+        const ChildResult r = Convert(pszInput, {}, 30);
+        EXPECT_EQ(r.nExit, 1);
+        EXPECT_EQ(r.strErr, Message(pszInput, INVALID_FILE));
+        EXPECT_TRUE(NothingWritten());
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(HostileRecordings, LinkToARecordingAndUnusualNames) {
+    const auto rec = MakeFaultRecording(70);
+    for (const char* pszName : {"with spaces  in it.yvl", u8"ünï cödé.yvl", u8"녹화 文.yvl",
+                                "tab\tand\nnewline.yvl", "no-extension", ".yvl"}) {
+        SCOPED_TRACE(pszName);
+        ASSERT_TRUE(WriteFile((m_dir / pszName).string(), rec));
+        ExpectConverted(pszName, rec, false);
+        fs::remove(m_dir / pszName);
+    }
+    ASSERT_TRUE(WriteFile((m_dir / "real recording.yvl").string(), rec));
+    fs::create_symlink(m_dir / "real recording.yvl", m_dir / "link.yvl");
+    ExpectConverted("link.yvl", rec, true);
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.yvl"));
+}
+
+// Zeros hold no start code: a sparse recording of 6 GiB converts to its end and writes only
+// what the two audio start codes placed beyond 4 GiB imply.
+TEST_F(HostileRecordings, SparseRecordingOf6GiB) {
+    const int64_t llLength = int64_t{6} << 30;
+    const int64_t llBlocks = (llLength - DATA_START) / BLOCK_SIZE;  // 786,368, all audio
+    const int64_t llPacketBlock = 600000;                           // at 4.9 GB
+    const std::string path = (m_dir / "sparse.yvl").string();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const uint8_t abCode[4] = {0x00, 0x00, 0x01, 0xC0};
+    const int64_t llFirst = DATA_START + llPacketBlock * BLOCK_SIZE + 100;
+    const int64_t llSecond = DATA_START + (llPacketBlock + 1) * BLOCK_SIZE + 200;
+    const bool bMade = ftruncate(fd, llLength) == 0 && pwrite(fd, abCode, 4, llFirst) == 4 &&
+                       pwrite(fd, abCode, 4, llSecond) == 4;
+    close(fd);
+    if (!bMade) {
+        GTEST_SKIP() << "no sparse file of 6 GiB here";
+    }
+    struct statvfs vfs = {};
+    ASSERT_EQ(statvfs((m_dir / "out").c_str(), &vfs), 0);
+    const bool bRoom =
+        static_cast<int64_t>(vfs.f_bfree) * static_cast<int64_t>(vfs.f_frsize) >= llLength;
+
+    const ChildResult r = Convert("sparse.yvl", {"--stats"}, 900);
+    if (!bRoom) {
+        // The free-space check wants room for the whole recording.
+        EXPECT_EQ(r.nExit, 1);
+        EXPECT_EQ(r.strErr, Message("sparse.yvl", "HDD space overflows!"));
+        return;
+    }
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    // The first code's packet ends at the second; the second's runs through zeros until the
+    // carry area is full after its 31 whole blocks, and is cut there.
+    const int64_t llPacket = llSecond - llFirst;
+    const int64_t llCutPart = (BLOCK_SIZE - 200) + 31 * BLOCK_SIZE;
+    const std::string stats = "  audio: " + std::to_string(llBlocks) + " blocks fed, 1 packets " +
+                              "written, 1 packets cut, " + std::to_string(llPacket + llCutPart) +
+                              " bytes written";
+    EXPECT_NE(r.strOut.find(stats), std::string::npos) << r.strOut;
+    std::vector<uint8_t> expected(static_cast<size_t>(llPacket + llCutPart), 0);
+    std::copy(abCode, abCode + 4, expected.begin());
+    std::copy(abCode, abCode + 4, expected.begin() + llPacket);
+    EXPECT_TRUE(ReadFile((m_dir / "out" / "sparse.mvp").string()) == expected);
+}
+
+}  // namespace
