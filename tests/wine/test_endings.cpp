@@ -2,6 +2,7 @@
 // code 0, leaves no process behind and holds none of its files any more.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/wine/program_test.h"
@@ -15,6 +16,10 @@ struct EndingCase {
     bool bDuringRun;
     const char* pszName;
 };
+
+void PrintTo(const EndingCase& c, std::ostream* pOut) {
+    *pOut << c.pszName;
+}
 
 class ProgramEndings : public ProgramTest, public ::testing::WithParamInterface<EndingCase> {
 protected:

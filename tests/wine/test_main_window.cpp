@@ -58,12 +58,13 @@ std::string RectText(const RECT& r) {
            std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
 }
 
-// One program for the whole suite: start-up state is only looked at, never changed.
+// One program for the whole suite: start-up state is only looked at, never changed. It gets
+// arguments, which must make no difference.
 class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_pProgram = new Program();
-        s_bStarted = s_pProgram->Start();
+        s_bStarted = s_pProgram->Start("Y:\\show.yvl /s --help");
     }
     static void TearDownTestSuite() {
         if (s_pProgram->Running()) {
@@ -190,6 +191,19 @@ TEST_F(MainWindow, SystemCommand0x10OpensTheModalAboutBox) {
         EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(P().Main()) != FALSE; }));
         EXPECT_TRUE(P().Running());
     }
+}
+
+TEST_F(MainWindow, ASecondCopyRunsBesideTheFirst) {
+    Program second;
+    ASSERT_TRUE(second.Start()) << second.Failure();
+    EXPECT_NE(second.Main(), P().Main());
+    EXPECT_EQ(WindowText(second.Main()), "YVL Converter 1.03");
+    PostMessageA(second.Main(), WM_CLOSE, 0, 0);
+    DWORD dwCode = 1;
+    ASSERT_TRUE(second.WaitForExit(20000, &dwCode));
+    EXPECT_EQ(dwCode, 0u);
+    EXPECT_TRUE(P().Running());
+    EXPECT_TRUE(IsWindow(P().Main()));
 }
 
 }  // namespace

@@ -68,14 +68,28 @@ bool IsMessageBox(HWND hwnd) {
     return true;
 }
 
+// The text of the box; anything beyond one OK button and no icon is named after it, so that a
+// comparison with the bare text fails and says why.
 std::string MessageBoxText(HWND hwnd) {
     std::string text;
+    std::string extra;
     for (HWND hChild : ChildrenOf(hwnd)) {
-        if (ClassOf(hChild) == "Static") {
+        if (!IsWindowVisible(hChild)) {
+            continue;
+        }
+        const std::string cls = ClassOf(hChild);
+        const LONG lStyle = GetWindowLongA(hChild, GWL_STYLE);
+        if (cls == "Static" && (lStyle & SS_TYPEMASK) == SS_ICON) {
+            if (SendWithTimeout(hChild, STM_GETICON, 0, 0) != 0) {
+                extra += " <an icon>";
+            }
+        } else if (cls == "Static") {
             text += WindowText(hChild);
+        } else if (GetDlgCtrlID(hChild) != IDOK) {
+            extra += " <button " + WindowText(hChild) + ">";
         }
     }
-    return text;
+    return text + extra;
 }
 
 }  // namespace
@@ -412,10 +426,13 @@ Program::~Program() {
     }
 }
 
-bool Program::Start() {
+bool Program::Start(const std::string& arguments) {
     DebugMonitor::Instance();
     const std::string exe = ProgramPath();
     std::string commandLine = "\"" + exe + "\"";
+    if (!arguments.empty()) {
+        commandLine += " " + arguments;
+    }
     const std::string folder = WorkPath();
     STARTUPINFOA si{};
     si.cb = sizeof si;

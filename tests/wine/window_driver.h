@@ -96,9 +96,9 @@ public:
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    // Starts the program in the run's folder and waits for its main window; false (with the
-    // reason in Failure()) when it does not appear.
-    bool Start();
+    // Starts the program in the run's folder, with arguments after its name, and waits for
+    // its main window; false (with the reason in Failure()) when it does not appear.
+    bool Start(const std::string& arguments = "");
     const std::string& Failure() const { return m_failure; }
 
     DWORD Pid() const { return m_pi.dwProcessId; }
