@@ -44,14 +44,14 @@ protected:
     const std::string& Folder() const { return m_folder; }
 
     // Read through the open dialog; the input row appears when the file's status was read.
-    void Read(const std::string& path) {
-        ASSERT_TRUE(m_program.ChooseFile(ID_READ, path)) << "open dialog for " << path;
+    void Read(const std::string& path, FileDialogView* pView = nullptr) {
+        ASSERT_TRUE(m_program.ChooseFile(ID_READ, path, pView)) << "open dialog for " << path;
         ASSERT_TRUE(WaitUntil([&] { return m_program.ItemCount(ID_INPUT_LIST) == 1; }))
             << "no input row for " << path;
     }
     // Save through the save dialog; typed empty keeps the proposed name.
-    void Save(const std::string& typed, std::string* pProposal = nullptr) {
-        ASSERT_TRUE(m_program.ChooseFile(ID_SAVE, typed, pProposal)) << "save dialog for " << typed;
+    void Save(const std::string& typed, FileDialogView* pView = nullptr) {
+        ASSERT_TRUE(m_program.ChooseFile(ID_SAVE, typed, pView)) << "save dialog for " << typed;
         ASSERT_TRUE(WaitUntil([&] { return m_program.ItemCount(ID_OUTPUT_LIST) == 1; }))
             << "no output row for " << typed;
     }

@@ -50,16 +50,22 @@ protected:
 };
 
 TEST_F(Conversion, ReadSaveStartShowEveryStepAndWriteWhatYvlconvWrites) {
-    Read(m_recording);
+    FileDialogView open;
+    Read(m_recording, &open);
+    EXPECT_EQ(open.name, "");
+    EXPECT_EQ(open.type, "Yvel Files (*.yvl)");
+    EXPECT_FALSE(open.bReadOnlyBox);
     EXPECT_EQ(InputCell(0), "show.yvl");
     EXPECT_EQ(InputCell(1), "2097152");
     EXPECT_EQ(InputCell(2), "valid file");
     EXPECT_EQ(m_program.Text(ID_INPUT_FOLDER), Folder());
 
-    std::string proposal;
-    Save("", &proposal);
+    FileDialogView save;
+    Save("", &save);
     // The dialog shows the proposed name in the folder of the recording.
-    EXPECT_TRUE(proposal == "show.mvp" || proposal == In("show.mvp")) << proposal;
+    EXPECT_TRUE(save.name == "show.mvp" || save.name == In("show.mvp")) << save.name;
+    EXPECT_EQ(save.type, "mvp File (*.mvp)");
+    EXPECT_FALSE(save.bReadOnlyBox);
     EXPECT_EQ(OutputCell(0), "show.mvp");
     EXPECT_EQ(OutputCell(1), "-");
     EXPECT_EQ(OutputCell(2), "-");
@@ -157,7 +163,7 @@ TEST_F(Conversion, CancelledDialogsEmptyTheirListButKeepTheJob) {
     EXPECT_EQ(m_program.Text(ID_INPUT_FOLDER), Folder());
 }
 
-TEST_F(Conversion, ReadAtADriveRootAndOfAnUnreadableFile) {
+TEST_F(Conversion, ReadOfAFileAtADriveRootUnreadableOrMissing) {
     const std::string root = WorkPath("root.yvl");
     ASSERT_TRUE(MakeContentRecording(root, 1));
     // Held without sharing, the file keeps its status but cannot be opened.
@@ -173,6 +179,15 @@ TEST_F(Conversion, ReadAtADriveRootAndOfAnUnreadableFile) {
 
     Read(root);
     EXPECT_EQ(InputCell(2), "valid file");
+
+    // A name whose status cannot be read replaces the job's input all the same, while the
+    // list stays empty and the folder text names the earlier file's folder.
+    Save(In("out.mvp"));
+    ASSERT_TRUE(m_program.ChooseFile(ID_READ, In("missing.yvl")));
+    EXPECT_FALSE(WaitUntil([&] { return m_program.ItemCount(ID_INPUT_LIST) != 0; }, 500));
+    EXPECT_EQ(m_program.Text(ID_INPUT_FOLDER), "Y:");
+    m_program.Click(ID_START);
+    EXPECT_EQ(m_program.CloseMessageBox(), "Invalid file!");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ constexpr UINT SEND_TIMEOUT_MS = 10000;
 constexpr DWORD DBWIN_BUFFER_SIZE = 4096;  // a DWORD process id, then the zero-ended text
 constexpr int FILE_NAME_COMBO = 0x47c;     // cmb13 of the explorer-style file dialog
 constexpr int FILE_NAME_EDIT = 0x480;      // edt1 of the old-style one
+constexpr int FILE_TYPE_COMBO = 0x470;     // cmb1
+constexpr int READ_ONLY_BOX = 0x410;       // chx1
 constexpr size_t BLOCK_BYTES = 8192;
 
 std::string Env(const char* pszName) {
@@ -541,7 +543,7 @@ bool Program::AnyMessageBox() const {
     return false;
 }
 
-bool Program::ChooseFile(int nButtonId, const std::string& typed, std::string* pInitial,
+bool Program::ChooseFile(int nButtonId, const std::string& typed, FileDialogView* pView,
                          bool bReplace) {
     Click(nButtonId);
     HWND hDialog = WaitForWindow(IsFileDialog);
@@ -549,8 +551,11 @@ bool Program::ChooseFile(int nButtonId, const std::string& typed, std::string* p
         return false;
     }
     HWND hEdit = FileNameEdit(hDialog);
-    if (pInitial != nullptr) {
-        *pInitial = WindowText(hEdit);
+    if (pView != nullptr) {
+        pView->name = WindowText(hEdit);
+        pView->type = WindowText(GetDlgItem(hDialog, FILE_TYPE_COMBO));
+        HWND hReadOnly = GetDlgItem(hDialog, READ_ONLY_BOX);
+        pView->bReadOnlyBox = hReadOnly != nullptr && IsWindowVisible(hReadOnly);
     }
     if (!typed.empty()) {
         SendWithTimeout(hEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));

@@ -83,6 +83,13 @@ std::vector<HWND> TopLevelWindows(DWORD dwPid, const char* pszClass = nullptr);
 
 // ---- The program ---------------------------------------------------------------------------
 
+// What a file dialog showed before the name was typed.
+struct FileDialogView {
+    std::string name;           // the file-name field
+    std::string type;           // the file-type box: the filter's description
+    bool bReadOnlyBox = false;  // the read-only check box is shown
+};
+
 struct ListColumn {
     std::string text;
     int nWidth = 0;
@@ -122,9 +129,9 @@ public:
     bool AnyMessageBox() const;
 
     // The open or save dialog that Read or Save opens: types the name (none when typed is
-    // empty) and presses OK, or cancels. What the name field showed at first goes to *pInitial.
-    // The save dialog's question whether to replace a file is answered Yes when bReplace.
-    bool ChooseFile(int nButtonId, const std::string& typed, std::string* pInitial = nullptr,
+    // empty) and presses OK, or cancels. What the dialog showed at first goes to *pView. The
+    // save dialog's question whether to replace a file is answered Yes when bReplace.
+    bool ChooseFile(int nButtonId, const std::string& typed, FileDialogView* pView = nullptr,
                     bool bReplace = false);
     bool CancelFile(int nButtonId);
 
