@@ -8,6 +8,8 @@
 
 #include <commctrl.h>
 
+#include <functional>
+#include <set>
 #include <string>
 
 #include "tests/wine/window_driver.h"
@@ -72,6 +74,16 @@ protected:
             }
         }
         return lines;
+    }
+    // Start, then wait for the run to be over: its end shown (ended()) and its worker gone.
+    bool StartAndAwaitEnd(const std::function<bool()>& ended) {
+        const std::set<DWORD> before = m_program.Threads();
+        if (before.count(m_program.UiThread()) == 0) {
+            ADD_FAILURE() << "the program's threads cannot be listed";
+            return false;
+        }
+        m_program.Click(ID_START);
+        return WaitUntil(ended, 30000) && m_program.AwaitThreadsBeyond(before);
     }
     // A run is under way once its first percentage line has come.
     bool WaitForFirstReport() {

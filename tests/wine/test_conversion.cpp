@@ -41,10 +41,6 @@ protected:
         }
     }
 
-    bool WaitForConvertOk() {
-        return WaitUntil([&] { return OutputCell(2) == "convert ok"; }, 30000);
-    }
-
     std::string m_recording;
     std::vector<uint8_t> m_expected;
 };
@@ -71,8 +67,8 @@ TEST_F(Conversion, ReadSaveStartShowEveryStepAndWriteWhatYvlconvWrites) {
     EXPECT_EQ(OutputCell(2), "-");
     EXPECT_EQ(m_program.Text(ID_OUTPUT_FOLDER), Folder());
 
-    m_program.Click(ID_START);
-    ASSERT_TRUE(WaitForConvertOk()) << "output row: " << OutputCell(1) << " " << OutputCell(2);
+    ASSERT_TRUE(StartAndAwaitEnd([&] { return OutputCell(2) == "convert ok"; }))
+        << "output row: " << OutputCell(1) << " " << OutputCell(2);
     const std::string output = In("show.mvp");
     EXPECT_EQ(OutputCell(1), std::to_string(FileSize(output)));
     EXPECT_EQ(m_program.Text(ID_PERCENT), "100% ");
@@ -105,12 +101,10 @@ TEST_F(Conversion, ReadSaveStartShowEveryStepAndWriteWhatYvlconvWrites) {
     // cannot survive, and the bar and text stay full until the new run's first report.
     std::vector<uint8_t> leftover(m_expected.size() + 100000, 'x');
     ASSERT_TRUE(WriteWholeFile(output, leftover));
-    m_program.Click(ID_START);
-    ASSERT_TRUE(WaitUntil([&] { return PercentLines().size() == 2; }, 30000));
-    ASSERT_TRUE(
-        WaitUntil([&] { return ReadWholeFile(output) == m_expected || m_expected.empty(); }, 30000))
+    ASSERT_TRUE(StartAndAwaitEnd([&] { return PercentLines().size() == 2; }));
+    EXPECT_TRUE(ReadWholeFile(output) == m_expected || m_expected.empty())
         << "the second run did not rewrite " << output;
-    EXPECT_TRUE(WaitUntil([&] { return m_program.Text(ID_PERCENT) == "100% "; }));
+    EXPECT_EQ(m_program.Text(ID_PERCENT), "100% ");
     EXPECT_EQ(DebugLines().size(), 4u);
 }
 
@@ -131,9 +125,9 @@ TEST_F(Conversion, TypedOutputNamesGetTheExtensionOnlyWhenTheyLackIt) {
         EXPECT_EQ(m_program.Text(ID_OUTPUT_FOLDER), Folder());
 
         const size_t nReports = PercentLines().size();
-        m_program.Click(ID_START);
-        ASSERT_TRUE(WaitUntil([&] { return PercentLines().size() == nReports + 1; }));
-        ASSERT_TRUE(WaitForConvertOk());
+        ASSERT_TRUE(StartAndAwaitEnd([&] {
+            return PercentLines().size() == nReports + 1 && OutputCell(2) == "convert ok";
+        }));
         EXPECT_EQ(StoredName(In(c.pszName)), c.pszName);
         ExpectExpectedOutput(In(c.pszName));
         // Wine finds names without regard to case; the next name must not meet this file.
@@ -149,11 +143,8 @@ TEST_F(Conversion, CancelledDialogsEmptyTheirListButKeepTheJob) {
     EXPECT_EQ(m_program.Text(ID_OUTPUT_FOLDER), Folder());
 
     // Start uses the output chosen before; its end report finds no row to write into.
-    m_program.Click(ID_START);
-    ASSERT_TRUE(WaitUntil([&] { return PercentLines().size() == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return m_program.Text(ID_PERCENT) == "100% "; }));
-    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(In("out.mvp")) == m_expected; }) ||
-                m_expected.empty());
+    ASSERT_TRUE(StartAndAwaitEnd(
+        [&] { return PercentLines().size() == 1 && m_program.Text(ID_PERCENT) == "100% "; }));
     ExpectExpectedOutput(In("out.mvp"));
     EXPECT_EQ(m_program.ItemCount(ID_OUTPUT_LIST), 0);
     EXPECT_FALSE(m_program.AnyMessageBox());

@@ -2,6 +2,7 @@
 #include "tests/wine/window_driver.h"
 
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -492,7 +493,7 @@ void Program::PressKey(UINT vk) const {
 HWND Program::Focus() const {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
-    if (!GetGUIThreadInfo(m_pi.dwThreadId, &info)) {
+    if (!GetGUIThreadInfo(UiThread(), &info)) {
         return nullptr;
     }
     return info.hwndFocus;
@@ -648,6 +649,39 @@ bool Program::Column(int nListId, int nColumn, ListColumn* pColumn) const {
         pColumn->nFormat = column.fmt;
     }
     return bOk;
+}
+
+std::set<DWORD> Program::Threads() const {
+    std::set<DWORD> threads;
+    HANDLE hSnapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (hSnapshot == INVALID_HANDLE_VALUE) {
+        return threads;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL b = Thread32First(hSnapshot, &entry); b; b = Thread32Next(hSnapshot, &entry)) {
+        if (entry.th32OwnerProcessID == Pid()) {
+            threads.insert(entry.th32ThreadID);
+        }
+    }
+    CloseHandle(hSnapshot);
+    return threads;
+}
+
+bool Program::AwaitThreadsBeyond(const std::set<DWORD>& earlier, DWORD dwMilliseconds) const {
+    bool bAllEnded = true;
+    for (DWORD dwThread : Threads()) {
+        if (earlier.count(dwThread) != 0) {
+            continue;
+        }
+        HANDLE hThread = OpenThread(SYNCHRONIZE, FALSE, dwThread);
+        if (hThread == nullptr) {
+            continue;  // already gone
+        }
+        bAllEnded = WaitForSingleObject(hThread, dwMilliseconds) == WAIT_OBJECT_0 && bAllEnded;
+        CloseHandle(hThread);
+    }
+    return bAllEnded;
 }
 
 bool Program::WaitForExit(DWORD dwMilliseconds, DWORD* pdwExitCode) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,7 @@ public:
     const std::string& Failure() const { return m_failure; }
 
     DWORD Pid() const { return m_pi.dwProcessId; }
+    DWORD UiThread() const { return m_pi.dwThreadId; }  // the main thread runs the dialog
     HWND Main() const { return m_hMain; }
     HWND Item(int nId) const { return GetDlgItem(m_hMain, nId); }
     std::string Text(int nId) const { return WindowText(Item(nId)); }
@@ -139,6 +141,12 @@ public:
     int ItemCount(int nListId) const;
     std::string Cell(int nListId, int nRow, int nColumn) const;
     bool Column(int nListId, int nColumn, ListColumn* pColumn) const;
+
+    // The process's threads. A run's end shows in the window before its worker has let go of
+    // the job; the worker's thread ending is what says that the next command will be taken.
+    std::set<DWORD> Threads() const;
+    // Waits for every thread that is not in the earlier set to end.
+    bool AwaitThreadsBeyond(const std::set<DWORD>& earlier, DWORD dwMilliseconds = 20000) const;
 
     // Waits for the process to end; its exit code in *pdwExitCode.
     bool WaitForExit(DWORD dwMilliseconds, DWORD* pdwExitCode);
