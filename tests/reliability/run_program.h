@@ -1,5 +1,4 @@
-// Runs a program as a child with its output in files, a time limit, optional resource limits,
-// and its own resource usage (wait4) once it has ended.
+// Runs a program as a child with its output in files, a time limit and optional resource limits.
 #pragma once
 
 #include <fcntl.h>
@@ -28,7 +27,6 @@ struct ChildResult {
     int nSignal = 0;  // the signal that ended it, if one did
     std::string strOut;
     std::string strErr;
-    long lMaxRssKb = 0;  // peak resident memory of this child alone
 };
 
 inline std::string ReadText(const std::string& path) {
@@ -76,20 +74,16 @@ inline ChildResult RunChild(const std::string& strDir, const std::vector<std::st
 
     ChildResult result;
     int nStatus = 0;
-    struct rusage usage = {};
     const time_t tEnd = time(nullptr) + limits.nSeconds;
     for (;;) {
-        const pid_t done = wait4(pid, &nStatus, WNOHANG, &usage);
-        if (done == pid) {
-            break;
-        }
-        if (done < 0) {
+        const pid_t done = waitpid(pid, &nStatus, WNOHANG);
+        if (done == pid || done < 0) {
             break;
         }
         if (time(nullptr) > tEnd) {
             result.bHung = true;
             kill(pid, SIGKILL);
-            wait4(pid, &nStatus, 0, &usage);
+            waitpid(pid, &nStatus, 0);
             break;
         }
         usleep(2000);
@@ -99,7 +93,6 @@ inline ChildResult RunChild(const std::string& strDir, const std::vector<std::st
     } else if (WIFSIGNALED(nStatus)) {
         result.nSignal = WTERMSIG(nStatus);
     }
-    result.lMaxRssKb = usage.ru_maxrss;
     result.strOut = ReadText(outPath);
     result.strErr = ReadText(errPath);
     unlink(outPath.c_str());

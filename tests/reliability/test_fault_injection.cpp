@@ -308,7 +308,27 @@ TEST_F(FaultInjection, RecordingShrinksVanishesOrGrowsDuringTheRun) {
     }
 }
 
+// How much output the model has written once each block is done: a run stopped before block b
+// must have written exactly the first SizeAfter(b - 1) bytes of the whole output.
+std::vector<size_t> OutputSizeAfterEachBlock(const std::vector<uint8_t>& rec) {
+    ReferenceResult result;
+    reference_detail::Sink sink{&result};
+    reference_detail::Extractor video(VIDEO_ID_PREFIX, VIDEO_CARRY_SIZE);
+    reference_detail::Extractor audio(AUDIO_ID_PREFIX, AUDIO_CARRY_SIZE);
+    std::vector<size_t> sizes;
+    for (int n = 0; n < FAULT_BLOCKS; ++n) {
+        const uint8_t* pbyBlock =
+            rec.data() + FAULT_DATA_START + static_cast<size_t>(n) * BLOCK_SIZE;
+        (FaultBlockIsVideo(n) ? video : audio).Feed(pbyBlock, sink);
+        sizes.push_back(result.output.size());
+    }
+    return sizes;
+}
+
 TEST_F(FaultInjection, StopRequestBeforeEveryBlock) {
+    const std::vector<uint8_t> full = Expected(FAULT_BLOCKS);
+    const std::vector<size_t> sizes = OutputSizeAfterEachBlock(m_recording);
+    ASSERT_EQ(sizes.back(), full.size());
     for (int nStopBefore = 0; nStopBefore < FAULT_BLOCKS; ++nStopBefore) {
         for (bool bFlushLast : {false, true}) {
             if (bFlushLast && nStopBefore % 7 != 3) {
@@ -342,7 +362,12 @@ TEST_F(FaultInjection, StopRequestBeforeEveryBlock) {
             EXPECT_TRUE(o.bConvertOk);
             EXPECT_EQ(o.nResult, RUN_OK);
             EXPECT_EQ(o.nBlockReads, nStopBefore);
-            EXPECT_EQ(o.output, Expected(nStopBefore, bFlushLast));
+            if (bFlushLast || nStopBefore % 25 == 0) {
+                EXPECT_EQ(o.output, Expected(nStopBefore, bFlushLast));
+            } else {
+                const size_t nSize = nStopBefore == 0 ? 0 : sizes[nStopBefore - 1];
+                EXPECT_TRUE(o.output.size() == nSize && IsPrefix(o.output, full));
+            }
         }
     }
 }
