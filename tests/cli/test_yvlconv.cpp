@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int BLOCK = 8192;
-constexpr int64_t HEADER_BYTES = 0x80000;
 
 using Bytes = std::vector<uint8_t>;
 
