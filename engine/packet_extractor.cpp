@@ -12,26 +12,6 @@ void Emit(PacketExtractor* pEx, OutputBuffer* pOut, const uint8_t* pData, int nS
 
 }  // namespace
 
-int FindStartCode(const uint8_t* pbyBlock, int nFrom, uint8_t byIdPrefix) {
-    // memchr finds the 0x01 of 00 00 01 xx; only its neighbours are then looked at.
-    // The 0x01 of a code at k lies at k + 2, so it is searched in [nFrom + 2, 8190].
-    const uint8_t* pbyEnd = pbyBlock + LAST_START_CODE_OFFSET + 3;
-    const uint8_t* pby = pbyBlock + nFrom + 2;
-    while (pby < pbyEnd) {
-        const void* pHit = std::memchr(pby, 0x01, static_cast<size_t>(pbyEnd - pby));
-        if (pHit == nullptr) {
-            return -1;
-        }
-        const uint8_t* pbyOne = static_cast<const uint8_t*>(pHit);
-        if (pbyOne[-1] == 0x00 && pbyOne[-2] == 0x00 &&
-            (pbyOne[1] & ID_PREFIX_MASK) == byIdPrefix) {
-            return static_cast<int>(pbyOne - 2 - pbyBlock);
-        }
-        pby = pbyOne + 1;
-    }
-    return -1;
-}
-
 void PacketExtractorInit(PacketExtractor* pEx, uint8_t byIdPrefix, uint8_t* pCarry,
                          int nCarrySize) {
     pEx->byIdPrefix = byIdPrefix;
@@ -71,7 +51,8 @@ void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, OutputBu
         return;
     }
     const int nTail = BLOCK_SIZE - nSegStart;
-    if (pEx->nCount + nTail < pEx->nCarrySize) {  // strict: a sum equal to the capacity does not fit
+    if (pEx->nCount + nTail <
+        pEx->nCarrySize) {  // strict: a sum equal to the capacity does not fit
         std::memcpy(pEx->pCarry + pEx->nCount, pbyBlock + nSegStart, static_cast<size_t>(nTail));
         pEx->nCount += nTail;
         return;

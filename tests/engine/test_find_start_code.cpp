@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/start_code_scan.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/reference_model.h"
 
 namespace {
 
-// Checks FindStartCode against the plain scan for every nFrom the extractor can pass (0 up to one
-// past the last start-code offset) and both kinds.
-void ExpectSameAsPlainScan(const std::vector<uint8_t>& block, const std::string& what) {
-    SCOPED_TRACE(what);
+void ExpectFinderSameAsPlainScan(const StartCodeFinderInfo& finder,
+                                 const std::vector<uint8_t>& block) {
+    SCOPED_TRACE(finder.pszName);
     for (uint8_t byPrefix : {VIDEO_ID_PREFIX, AUDIO_ID_PREFIX}) {
         // next[k]: the plain scan's answer from k, computed once backwards.
         std::vector<int> next(LAST_START_CODE_OFFSET + 2, -1);
@@ -23,7 +23,7 @@ void ExpectSameAsPlainScan(const std::vector<uint8_t>& block, const std::string&
             next[k] = ReferenceIsStartCode(block.data(), k, byPrefix) ? k : next[k + 1];
         }
         for (int nFrom = 0; nFrom <= LAST_START_CODE_OFFSET + 1; ++nFrom) {
-            int nFast = FindStartCode(block.data(), nFrom, byPrefix);
+            int nFast = finder.pfnFind(block.data(), nFrom, byPrefix);
             if (nFast != next[nFrom]) {
                 ADD_FAILURE() << "prefix " << int{byPrefix} << " from " << nFrom << ": found "
                               << nFast << ", plain scan " << next[nFrom];
@@ -31,6 +31,19 @@ void ExpectSameAsPlainScan(const std::vector<uint8_t>& block, const std::string&
             }
         }
         ASSERT_EQ(ReferenceFindStartCode(block.data(), 0, byPrefix), next[0]);
+    }
+}
+
+// Checks FindStartCode, and every variant of the search this processor runs, against the plain
+// scan for every nFrom the extractor can pass (0 up to one past the last start-code offset) and
+// both kinds.
+void ExpectSameAsPlainScan(const std::vector<uint8_t>& block, const std::string& what) {
+    SCOPED_TRACE(what);
+    StartCodeFinderInfo aInfo[4];
+    const int nFinders = StartCodeFinders(aInfo, 3);
+    aInfo[nFinders] = StartCodeFinderInfo{"FindStartCode", FindStartCode};
+    for (int i = 0; i <= nFinders; ++i) {
+        ExpectFinderSameAsPlainScan(aInfo[i], block);
     }
 }
 
