@@ -331,32 +331,6 @@ std::vector<std::string> DebugMonitor::LinesOf(DWORD dwPid) {
     return lines;
 }
 
-bool DebugMonitor::WaitForLine(DWORD dwPid, const std::string& text, DWORD dwMilliseconds) {
-    return WaitUntil(
-        [&] {
-            const auto lines = LinesOf(dwPid);
-            return std::find(lines.begin(), lines.end(), text) != lines.end();
-        },
-        dwMilliseconds);
-}
-
-std::string DebugMonitor::WaitForLineStarting(DWORD dwPid, const std::string& prefix,
-                                              DWORD dwMilliseconds) {
-    std::string found;
-    WaitUntil(
-        [&] {
-            for (const auto& line : LinesOf(dwPid)) {
-                if (line.compare(0, prefix.size(), prefix) == 0) {
-                    found = line;
-                    return true;
-                }
-            }
-            return false;
-        },
-        dwMilliseconds);
-    return found;
-}
-
 // ---- Windows of any process ----------------------------------------------------------------
 
 std::string WindowText(HWND hwnd) {
@@ -474,10 +448,6 @@ bool Program::Running() const {
 void Program::Click(int nId) const {
     PostMessageA(m_hMain, WM_COMMAND, MAKEWPARAM(nId, BN_CLICKED),
                  reinterpret_cast<LPARAM>(Item(nId)));
-}
-
-void Program::PostCommand(int nId) const {
-    PostMessageA(m_hMain, WM_COMMAND, MAKEWPARAM(nId, 0), 0);
 }
 
 void Program::PressKey(UINT vk) const {

@@ -52,12 +52,8 @@ bool QueryVolume(const std::string& root, uint64_t* pullTotal, uint64_t* pullFre
 class DebugMonitor {
 public:
     static DebugMonitor& Instance();
+    // The lines of one process, in the order they came.
     std::vector<std::string> LinesOf(DWORD dwPid);
-    // Waits for a line equal to text.
-    bool WaitForLine(DWORD dwPid, const std::string& text, DWORD dwMilliseconds = 20000);
-    // Waits for the first line that starts with prefix; empty when none came.
-    std::string WaitForLineStarting(DWORD dwPid, const std::string& prefix,
-                                    DWORD dwMilliseconds = 20000);
 
 private:
     DebugMonitor();
@@ -116,13 +112,13 @@ public:
     std::string Text(int nId) const { return WindowText(Item(nId)); }
     bool Running() const;
 
-    // A click on a button, posted: commands that open modal windows must not be sent.
+    // A button's click as the button reports it to the dialog (BN_CLICKED), posted: commands
+    // that open modal windows must not be sent.
     void Click(int nId) const;
-    void PostCommand(int nId) const;
     // Keys go to the window with the focus, as the keyboard would send them.
     void PressKey(UINT vk) const;
     HWND Focus() const;
-    bool FocusOn(int nId) const;  // moves the focus as the dialog manager does for a click
+    bool FocusOn(int nId) const;  // moves the focus through the dialog manager, as Tab does
 
     // Windows of the program other than the main one.
     HWND WaitForWindow(const std::function<bool(HWND)>& pred, DWORD dwMilliseconds = 20000) const;
