@@ -10,6 +10,7 @@
 #include "engine/file_io.h"
 #include "engine/output_buffer.h"
 #include "engine/packet_extractor.h"
+#include "engine/start_code_scan.h"
 #include "tests/engine/reference_model.h"
 
 namespace {
@@ -147,6 +148,31 @@ std::string CompareCounts(const char* pszKind, const A& engine, const B& model) 
     return s;
 }
 
+// Every search variant this processor runs must find the same codes as the plain one, from
+// offset 0 and from behind each code found; the output comparison holds the chosen one against
+// the model.
+std::string CompareFinders(const uint8_t* pbyBlock, int64_t llPosition) {
+    static StartCodeFinderInfo s_aInfo[4];
+    static const int s_nFinders = StartCodeFinders(s_aInfo, 4);
+    for (uint8_t byPrefix : {VIDEO_ID_PREFIX, AUDIO_ID_PREFIX}) {
+        int k = -1;
+        do {
+            const int nPlain = s_aInfo[0].pfnFind(pbyBlock, k + 1, byPrefix);
+            for (int i = 1; i < s_nFinders; ++i) {
+                const int nFound = s_aInfo[i].pfnFind(pbyBlock, k + 1, byPrefix);
+                if (nFound != nPlain) {
+                    return std::string("start code search ") + s_aInfo[i].pszName +
+                           " in the block at " + std::to_string(llPosition) + " from " +
+                           std::to_string(k + 1) + ": " + std::to_string(nFound) + ", plain " +
+                           std::to_string(nPlain) + "\n";
+                }
+            }
+            k = nPlain;
+        } while (k >= 0 && k < LAST_START_CODE_OFFSET);
+    }
+    return "";
+}
+
 }  // namespace
 
 FuzzCase DecodeFuzzInput(const uint8_t* pData, size_t nSize) {
@@ -226,6 +252,9 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
             break;
         }
         PacketExtractorFeed(bVideo ? &video : &audio, pbyBlock.get(), &out);
+        if (diff.empty()) {
+            diff = CompareFinders(pbyBlock.get(), BlockWalkPosition(&walk));
+        }
         if (!BlockWalkAdvance(&walk)) {
             break;
         }
