@@ -1,6 +1,7 @@
-// A small recording of mixed kinds whose conversion takes several output writes, one packet
-// written straight past the output buffer and one audio cut, held in memory beside its file so
-// that every outcome can be checked against the reference model.
+// Recordings for the reliability tests, held in memory beside their files so that every outcome
+// can be checked against the reference model: a small one of mixed kinds whose conversion takes
+// several output writes, one packet written straight past the output buffer and one audio cut;
+// and hostile bytes of any length.
 #pragma once
 
 #include <algorithm>
@@ -52,6 +53,20 @@ inline std::vector<uint8_t> MakeFaultRecording(int nBlocks = FAULT_BLOCKS) {
     return rec;
 }
 
+// Uniform bytes, or bytes from a small alphabet in which start codes of both kinds are common.
+inline std::vector<uint8_t> HostileBytes(size_t nSize, uint32_t uSeed, bool bCodeRich) {
+    static const uint8_t s_abAlphabet[] = {0x00, 0x00, 0x00, 0x01, 0xE0, 0xC0, 0xFF, 0x5A};
+    std::vector<uint8_t> bytes(nSize);
+    uint32_t u = uSeed * 2654435761u + 7;
+    for (auto& by : bytes) {
+        u ^= u << 13;
+        u ^= u >> 17;
+        u ^= u << 5;
+        by = bCodeRich ? s_abAlphabet[u % sizeof s_abAlphabet] : static_cast<uint8_t>(u >> 24);
+    }
+    return bytes;
+}
+
 // The first nBlocks whole blocks of a recording, as a recording of its own: what a run that
 // stops or loses its input after those blocks must have written.
 inline std::vector<uint8_t> FirstBlocks(const std::vector<uint8_t>& rec, int64_t llBlocks) {
@@ -60,7 +75,7 @@ inline std::vector<uint8_t> FirstBlocks(const std::vector<uint8_t>& rec, int64_t
                                 rec.begin() + static_cast<long>(std::min(nEnd, rec.size())));
 }
 
-inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+inline bool SaveBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* pFile = std::fopen(path.c_str(), "wb");
     if (pFile == nullptr) {
         return false;
@@ -70,7 +85,7 @@ inline bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
     return std::fclose(pFile) == 0 && bOk;
 }
 
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
+inline std::vector<uint8_t> LoadBytes(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::FILE* pFile = std::fopen(path.c_str(), "rb");
     if (pFile == nullptr) {

@@ -95,7 +95,7 @@ protected:
     Outcome Run(const std::function<void(FaultRun&)>& arrange, bool bFlushLast = false) {
         ++m_nCases;
         ++g_nCasesInjected;
-        EXPECT_TRUE(WriteFile(m_input, m_recording));
+        EXPECT_TRUE(SaveBytes(m_input, m_recording));
         std::remove(m_output.c_str());
         FaultRun run;
         RecordingFrontEnd& fe = *run.pFrontEnd;
@@ -126,7 +126,7 @@ protected:
         EXPECT_FALSE(fe.IsConverting());
         outcome.nResult = fe.m_nRunResult;
         outcome.bOutputExists = FileSize(m_output) >= 0;
-        outcome.output = ReadFile(m_output);
+        outcome.output = LoadBytes(m_output);
         outcome.nWrites = platform.m_hooked.m_nWrites.load();
         outcome.nBlockReads = platform.m_hooked.m_nBlockReads.load();
         return outcome;

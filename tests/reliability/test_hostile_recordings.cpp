@@ -25,20 +25,6 @@ namespace {
 constexpr int64_t DATA_START = 0x80000;
 constexpr char INVALID_FILE[] = "Invalid file!";
 
-// Uniform bytes, or bytes from a small alphabet in which start codes of both kinds are common.
-std::vector<uint8_t> HostileBytes(size_t nSize, uint32_t uSeed, bool bCodeRich) {
-    static const uint8_t s_abAlphabet[] = {0x00, 0x00, 0x00, 0x01, 0xE0, 0xC0, 0xFF, 0x5A};
-    std::vector<uint8_t> bytes(nSize);
-    uint32_t u = uSeed * 2654435761u + 7;
-    for (auto& by : bytes) {
-        u ^= u << 13;
-        u ^= u >> 17;
-        u ^= u << 5;
-        by = bCodeRich ? s_abAlphabet[u % sizeof s_abAlphabet] : static_cast<uint8_t>(u >> 24);
-    }
-    return bytes;
-}
-
 class HostileRecordings : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -74,7 +60,7 @@ protected:
         EXPECT_EQ(r.strErr, "");
         const fs::path output = m_dir / "out" / (fs::path(input).stem().string() + ".mvp");
         ASSERT_TRUE(fs::is_regular_file(output)) << output;
-        EXPECT_TRUE(ReadFile(output.string()) == ReferenceConvert(recording, bFlushLast).output)
+        EXPECT_TRUE(LoadBytes(output.string()) == ReferenceConvert(recording, bFlushLast).output)
             << input << ": the output differs from the model's";
     }
     bool NothingWritten() const { return fs::is_empty(m_dir / "out"); }
@@ -120,7 +106,7 @@ TEST_F(HostileRecordings, RandomBytesOfEveryLengthAroundTheBoundaries) {
                 "rand-" + std::to_string(llLength) + (bCodeRich ? "-codes" : "-plain") + ".yvl";
             SCOPED_TRACE(name);
             const auto bytes = HostileBytes(static_cast<size_t>(llLength), 1000 + nCase, bCodeRich);
-            ASSERT_TRUE(WriteFile((m_dir / name).string(), bytes));
+            ASSERT_TRUE(SaveBytes((m_dir / name).string(), bytes));
             ExpectConverted(name, bytes, nCase % 3 == 1);
             ++nCase;
         }
@@ -148,12 +134,12 @@ TEST_F(HostileRecordings, MapOfAllOnesOrAllZeros) {
         std::fill(rec.begin() + 0x3000, rec.begin() + 0x3000 + static_cast<long>(c.nMapBytes),
                   c.byMap);
         const std::string name = std::string("map-") + c.pszName + ".yvl";
-        ASSERT_TRUE(WriteFile((m_dir / name).string(), rec));
+        ASSERT_TRUE(SaveBytes((m_dir / name).string(), rec));
         const ChildResult r = Convert(name, {"--stats"});
         EXPECT_EQ(r.nExit, 0) << r.strErr;
         EXPECT_NE(r.strOut.find(c.pszStats), std::string::npos) << r.strOut;
         const std::string output = (m_dir / "out" / (std::string("map-") + c.pszName + ".mvp"));
-        EXPECT_TRUE(ReadFile(output) == ReferenceConvert(rec).output);
+        EXPECT_TRUE(LoadBytes(output) == ReferenceConvert(rec).output);
     }
 }
 
@@ -180,11 +166,11 @@ TEST_F(HostileRecordings, LinkToARecordingAndUnusualNames) {
     for (const char* pszName : {"with spaces  in it.yvl", u8"ünï cödé.yvl", u8"녹화 文.yvl",
                                 "tab\tand\nnewline.yvl", "no-extension", ".yvl"}) {
         SCOPED_TRACE(pszName);
-        ASSERT_TRUE(WriteFile((m_dir / pszName).string(), rec));
+        ASSERT_TRUE(SaveBytes((m_dir / pszName).string(), rec));
         ExpectConverted(pszName, rec, false);
         fs::remove(m_dir / pszName);
     }
-    ASSERT_TRUE(WriteFile((m_dir / "real recording.yvl").string(), rec));
+    ASSERT_TRUE(SaveBytes((m_dir / "real recording.yvl").string(), rec));
     fs::create_symlink(m_dir / "real recording.yvl", m_dir / "link.yvl");
     ExpectConverted("link.yvl", rec, true);
     EXPECT_TRUE(fs::is_symlink(m_dir / "link.yvl"));
@@ -232,7 +218,7 @@ TEST_F(HostileRecordings, SparseRecordingOf6GiB) {
     std::vector<uint8_t> expected(static_cast<size_t>(llPacket + llCutPart), 0);
     std::copy(abCode, abCode + 4, expected.begin());
     std::copy(abCode, abCode + 4, expected.begin() + llPacket);
-    EXPECT_TRUE(ReadFile((m_dir / "out" / "sparse.mvp").string()) == expected);
+    EXPECT_TRUE(LoadBytes((m_dir / "out" / "sparse.mvp").string()) == expected);
 }
 
 }  // namespace
