@@ -16,9 +16,10 @@
 #include <vector>
 
 struct ChildLimits {
-    int nSeconds = 300;       // then the child is killed and counts as hung
-    rlim_t nOpenFiles = 0;    // RLIMIT_NOFILE when not 0
-    std::string strExtraEnv;  // NAME=VALUE added to the child's environment when not empty
+    int nSeconds = 300;                // then the child is killed and counts as hung
+    rlim_t nOpenFiles = 0;             // RLIMIT_NOFILE when not 0
+    rlim_t nFileSize = RLIM_INFINITY;  // RLIMIT_FSIZE; a write past it fails (SIGXFSZ ignored)
+    std::string strExtraEnv;           // NAME=VALUE added to the child's environment when not empty
 };
 
 struct ChildResult {
@@ -64,6 +65,11 @@ inline ChildResult RunChild(const std::string& strDir, const std::vector<std::st
         if (limits.nOpenFiles != 0) {
             const struct rlimit limit = {limits.nOpenFiles, limits.nOpenFiles};
             setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (limits.nFileSize != RLIM_INFINITY) {
+            const struct rlimit limit = {limits.nFileSize, limits.nFileSize};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
         }
         if (!env.empty()) {
             putenv(env.data());

@@ -40,12 +40,13 @@ protected:
 
     // yvlconv -q -d out [extra] INPUT, in the test's folder.
     ChildResult Convert(const std::string& input, const std::vector<std::string>& extra = {},
-                        int nSeconds = 120) {
+                        int nSeconds = 120, rlim_t nFileSize = RLIM_INFINITY) {
         std::vector<std::string> args = {YVLCONV_PATH, "-q", "-d", "out"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(input);
         ChildLimits limits;
         limits.nSeconds = nSeconds;
+        limits.nFileSize = nFileSize;
         const ChildResult r = RunChild(m_dir.string(), args, limits);
         EXPECT_FALSE(r.bHung) << input << " hung";
         EXPECT_EQ(r.nSignal, 0) << input << " ended by a signal\n" << r.strErr;
@@ -174,6 +175,32 @@ TEST_F(HostileRecordings, LinkToARecordingAndUnusualNames) {
     fs::create_symlink(m_dir / "real recording.yvl", m_dir / "link.yvl");
     ExpectConverted("link.yvl", rec, true);
     EXPECT_TRUE(fs::is_symlink(m_dir / "link.yvl"));
+}
+
+// A file-size limit makes the write that passes it fail, wherever it falls among the output's
+// writes: the message, exit 1, and no partial output left; a limit the output fits in is no
+// failure.
+TEST_F(HostileRecordings, WriteFailingAtEveryPointLeavesNoPartialOutput) {
+    const auto rec = MakeFaultRecording();
+    const std::vector<uint8_t> full = ReferenceConvert(rec).output;
+    ASSERT_TRUE(SaveBytes((m_dir / "show.yvl").string(), rec));
+    const rlim_t nFull = full.size();
+    const rlim_t nBuffer = 0x40000;
+    // From 4096 on, so that the message still fits in the stderr file under the same limit.
+    for (rlim_t nLimit : {rlim_t{4096}, nBuffer - 1, nBuffer, nBuffer + 1, 2 * nBuffer + 7,
+                          nFull / 2, nFull - 1, nFull, nFull + 1}) {
+        SCOPED_TRACE("limit " + std::to_string(nLimit) + " of " + std::to_string(nFull));
+        const ChildResult r = Convert("show.yvl", {}, 120, nLimit);
+        if (nLimit < nFull) {
+            EXPECT_EQ(r.nExit, 1);
+            EXPECT_EQ(r.strErr, Message("show.yvl", "Failed write output file!"));
+            EXPECT_TRUE(NothingWritten());
+        } else {
+            EXPECT_EQ(r.nExit, 0) << r.strErr;
+            EXPECT_TRUE(LoadBytes((m_dir / "out" / "show.mvp").string()) == full);
+            fs::remove(m_dir / "out" / "show.mvp");
+        }
+    }
 }
 
 // Zeros hold no start code: a sparse recording of 6 GiB converts to its end and writes only
