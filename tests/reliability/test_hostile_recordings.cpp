@@ -206,6 +206,10 @@ TEST_F(HostileRecordings, WriteFailingAtEveryPointLeavesNoPartialOutput) {
 // Zeros hold no start code: a sparse recording of 6 GiB converts to its end and writes only
 // what the two audio start codes placed beyond 4 GiB imply.
 TEST_F(HostileRecordings, SparseRecordingOf6GiB) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "one thread reading 6 GiB: minutes under the thread sanitizer, and nothing "
+                    "for it to find that the other builds miss";
+#endif
     const int64_t llLength = int64_t{6} << 30;
     const int64_t llBlocks = (llLength - DATA_START) / BLOCK_SIZE;  // 786,368, all audio
     const int64_t llPacketBlock = 600000;                           // at 4.9 GB
