@@ -6,13 +6,9 @@
 
 namespace {
 
-constexpr int64_t MAP_FIRST_BYTE = MAP_FIRST_SECTOR * SECTOR_SIZE;   // 0x3000
-constexpr int64_t DATA_FIRST_BYTE = DATA_FIRST_SECTOR * SECTOR_SIZE;  // 0x80000
-
 void ReadMapSector(BlockWalk* pWalk) {
     // A short map read is not examined: a recording too short for its map has no block either.
-    pWalk->pIo->ReadAt(pWalk->fdInput, pWalk->llMapSector * SECTOR_SIZE, pWalk->abMap,
-                       SECTOR_SIZE);
+    pWalk->pIo->ReadAt(pWalk->fdInput, pWalk->llMapSector * SECTOR_SIZE, pWalk->abMap, SECTOR_SIZE);
 }
 
 }  // namespace
@@ -27,23 +23,27 @@ void BlockWalkInit(BlockWalk* pWalk, int fdInput, FileIo* pIo) {
     pWalk->llBitIndex = 0;
     pWalk->llMapSector = MAP_FIRST_SECTOR;
     std::memset(pWalk->abMap, 0, sizeof pWalk->abMap);
-    static_assert(MAP_FIRST_BYTE == 0x3000 && DATA_FIRST_BYTE == 0x80000, "layout");
 }
 
-void BlockWalkStart(BlockWalk* pWalk) { ReadMapSector(pWalk); }
+void BlockWalkStart(BlockWalk* pWalk) {
+    ReadMapSector(pWalk);
+}
 
 bool BlockWalkRead(BlockWalk* pWalk, uint8_t* pbyBlock, bool* pbVideo) {
     // The most significant bit of a map byte belongs to the lowest block number of its eight.
     const uint8_t byMask = static_cast<uint8_t>(0x80 >> (pWalk->llBitIndex % 8));
     *pbVideo = (pWalk->abMap[pWalk->llBitIndex / 8] & byMask) != 0;
-    int n = pWalk->pIo->ReadAt(pWalk->fdInput, pWalk->llSector * SECTOR_SIZE, pbyBlock,
-                               BLOCK_SIZE);
+    int n = pWalk->pIo->ReadAt(pWalk->fdInput, pWalk->llSector * SECTOR_SIZE, pbyBlock, BLOCK_SIZE);
     return n == BLOCK_SIZE;
 }
 
-int64_t BlockWalkPosition(const BlockWalk* pWalk) { return pWalk->llPosition; }
+int64_t BlockWalkPosition(const BlockWalk* pWalk) {
+    return pWalk->llPosition;
+}
 
-int64_t BlockWalkLength(const BlockWalk* pWalk) { return pWalk->llLength; }
+int64_t BlockWalkLength(const BlockWalk* pWalk) {
+    return pWalk->llLength;
+}
 
 bool BlockWalkAdvance(BlockWalk* pWalk) {
     pWalk->llSector += SECTORS_PER_BLOCK;

@@ -17,15 +17,17 @@ constexpr int64_t MAP_FIRST_SECTOR = 24;
 constexpr int64_t DATA_FIRST_SECTOR = 1024;
 constexpr int BLOCKS_PER_MAP_SECTOR = 4096;  // 512 bytes of 8 bits
 constexpr int SECTORS_PER_BLOCK = BLOCK_SIZE / SECTOR_SIZE;
+constexpr int64_t MAP_FIRST_BYTE = MAP_FIRST_SECTOR * SECTOR_SIZE;    // 0x3000
+constexpr int64_t DATA_FIRST_BYTE = DATA_FIRST_SECTOR * SECTOR_SIZE;  // 0x80000
 
 struct BlockWalk {
     FileIo* pIo;
-    int fdInput;           // the recording; the walk neither opens nor closes it
-    int64_t llLength;      // measured once, at set-up
-    int64_t llSector;      // sector of the current block
-    int64_t llPosition;    // byte offset of the current block, always llSector * 512
-    int64_t llBitIndex;    // the current block's bit in the map sector held, 0..4095
-    int64_t llMapSector;   // sector number of the map sector held
+    int fdInput;          // the recording; the walk neither opens nor closes it
+    int64_t llLength;     // measured once, at set-up
+    int64_t llSector;     // sector of the current block
+    int64_t llPosition;   // byte offset of the current block, always llSector * 512
+    int64_t llBitIndex;   // the current block's bit in the map sector held, 0..4095
+    int64_t llMapSector;  // sector number of the map sector held
     uint8_t abMap[SECTOR_SIZE];
 };
 

@@ -19,8 +19,7 @@
 
 namespace {
 
-constexpr int64_t HEADER_BYTES = DATA_FIRST_SECTOR * SECTOR_SIZE;
-constexpr int64_t MAX_RECORDING_BYTES = HEADER_BYTES + MAX_RECORDING_BLOCKS * BLOCK_SIZE;
+constexpr int64_t MAX_RECORDING_BYTES = DATA_FIRST_BYTE + MAX_RECORDING_BLOCKS * BLOCK_SIZE;
 
 void Fail(const std::string& subject, const std::string& message) {
     std::fprintf(stderr, "mkyvl: %s: %s\n", subject.c_str(), message.c_str());
@@ -74,7 +73,7 @@ public:
         for (const Stream& s : m_aStreams) {
             llBlocks += s.abBlock.empty() ? 0 : 1;
         }
-        return HEADER_BYTES + llBlocks * BLOCK_SIZE;
+        return DATA_FIRST_BYTE + llBlocks * BLOCK_SIZE;
     }
 
     int64_t Blocks(bool bVideo) const { return m_aStreams[bVideo ? 0 : 1].llBlocks; }
@@ -328,7 +327,7 @@ int MakeSynthetic(int64_t llBlocks, uint64_t seed, int nTail, const std::string&
         std::printf("%s: %" PRId64 " blocks (%" PRId64 " video, %" PRId64 " audio), %" PRId64
                     " bytes\n",
                     out.c_str(), llBlocks, llVideo, llBlocks - llVideo,
-                    HEADER_BYTES + llBlocks * BLOCK_SIZE + nTail);
+                    DATA_FIRST_BYTE + llBlocks * BLOCK_SIZE + nTail);
     }
     return 0;
 }

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int64_t MAP_OFFSET = MAP_FIRST_SECTOR * SECTOR_SIZE;
-constexpr int64_t DATA_OFFSET = DATA_FIRST_SECTOR * SECTOR_SIZE;
 constexpr size_t PENDING_LIMIT = 0x100000;
 
 FileIo& Io() {
@@ -43,7 +41,7 @@ bool RecordingWriter::Open(const char* pszPath) {
     }
     // The header area is written out rather than left as a hole, so that it reads as zeros
     // even where a file system does not zero-fill on extension.
-    m_abPending.assign(static_cast<size_t>(DATA_OFFSET), 0);
+    m_abPending.assign(static_cast<size_t>(DATA_FIRST_BYTE), 0);
     if (!FlushPending()) {
         m_bFailed = true;
         return false;
@@ -107,7 +105,7 @@ bool RecordingWriter::Close() {
     bool bOk = FlushPending() && !m_bFailed;
     if (bOk && !m_abMap.empty()) {
         int nSize = static_cast<int>(m_abMap.size());
-        bOk = Io().Seek(m_fd, MAP_OFFSET, SEEK_SET) == MAP_OFFSET &&
+        bOk = Io().Seek(m_fd, MAP_FIRST_BYTE, SEEK_SET) == MAP_FIRST_BYTE &&
               Io().Write(m_fd, m_abMap.data(), nSize) == nSize;
     }
     if (Io().Close(m_fd) != 0) {
