@@ -55,14 +55,6 @@ void CopyText(char* pszField, const std::string& str) {
     std::memcpy(pszField, str.c_str(), str.size());
 }
 
-std::string FileNameOf(const std::string& strPath) {
-    size_t i = strPath.size();
-    while (i > 0 && !IsPathSeparator(strPath[i - 1])) {
-        --i;
-    }
-    return strPath.substr(i);
-}
-
 void PrintStats(const char* pszKind, const PacketStats& stats) {
     std::printf(
         "  %s: %lld blocks fed, %lld packets written, %lld packets cut, %lld bytes written, "

@@ -31,6 +31,10 @@ bool IsPathSeparator(char ch) {
 #endif
 }
 
+std::string FileNameOf(const std::string& strPath) {
+    return strPath.substr(FileNameStart(strPath));
+}
+
 std::string DefaultOutputPath(const std::string& strInput, const std::string& strDirectory) {
     const size_t nNameStart = FileNameStart(strInput);
     std::string strName = strInput.substr(nNameStart);

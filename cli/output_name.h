@@ -8,5 +8,8 @@
 // path component's extension counts; a name that only begins with a dot has none.
 std::string DefaultOutputPath(const std::string& strInput, const std::string& strDirectory);
 
+// The last path component: what follows the last separator.
+std::string FileNameOf(const std::string& strPath);
+
 // True for the characters that end a folder in a path on this platform.
 bool IsPathSeparator(char ch);
