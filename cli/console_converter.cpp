@@ -50,11 +50,6 @@ PathStatus QueryPath(const char* pszPath) {
     return status;
 }
 
-void CopyText(char* pszField, const std::string& str) {
-    std::memset(pszField, 0, JOB_TEXT_SIZE);
-    std::memcpy(pszField, str.c_str(), str.size());
-}
-
 void PrintStats(const char* pszKind, const PacketStats& stats) {
     std::printf(
         "  %s: %lld blocks fed, %lld packets written, %lld packets cut, %lld bytes written, "
@@ -162,10 +157,10 @@ FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
 void CConsoleConverter::PrepareJob(const std::string& strInput, const std::string& strOutput,
                                    int64_t llInputSize) {
     // Not ResetJob: a stop request raised meanwhile must stay raised.
-    CopyText(m_szInputPath, strInput);
-    CopyText(m_szInputName, FileNameOf(strInput));
-    CopyText(m_szOutputPath, strOutput);
-    CopyText(m_szOutputName, FileNameOf(strOutput));
+    CopyJobText(m_szInputPath, strInput.c_str());
+    CopyJobText(m_szInputName, FileNameOf(strInput).c_str());
+    CopyJobText(m_szOutputPath, strOutput.c_str());
+    CopyJobText(m_szOutputName, FileNameOf(strOutput).c_str());
     m_llInputSize = llInputSize;
     m_llOutputSize = 0;
     m_bConvertOk = 0;

@@ -1,6 +1,7 @@
-// The conversion job's one operation.
+// The conversion job's operations.
 #include "control/conversion_job.h"
 
+#include <algorithm>
 #include <cstring>
 
 void CConversionJob::ResetJob() {
@@ -12,4 +13,9 @@ void CConversionJob::ResetJob() {
     m_llOutputSize = 0;
     m_bStopRequested.store(0);
     m_bConvertOk = 0;
+}
+
+void CopyJobText(char (&szField)[JOB_TEXT_SIZE], const char* pszText) {
+    std::memset(szField, 0, sizeof szField);
+    std::memcpy(szField, pszText, std::min(std::strlen(pszText), sizeof szField - 1));
 }

@@ -21,3 +21,6 @@ public:
     // Every field to zero: empty texts, sizes 0, both flags 0.
     void ResetJob();
 };
+
+// Fills a text field with the text, cut at 519 characters, and zeros behind it.
+void CopyJobText(char (&szField)[JOB_TEXT_SIZE], const char* pszText);

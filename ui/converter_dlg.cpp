@@ -47,10 +47,6 @@ constexpr ControlRect LAYOUT[] = {
 const char* const COLUMN_HEADINGS[] = {"file name", "file size (bytes)", "status", ""};
 const char* const COLUMN_WIDTHS[] = {"205", "110", "100", ""};
 
-void CopyJobText(char (&szField)[JOB_TEXT_SIZE], const char* pszText) {
-    std::snprintf(szField, sizeof szField, "%s", pszText);
-}
-
 }  // namespace
 
 // clang-format off
