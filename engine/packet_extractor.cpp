@@ -1,4 +1,4 @@
-// PES packet extraction for one stream kind, and the fast start-code scan.
+// PES packet extraction for one stream kind; the start-code search is in start_code_scan.cpp.
 #include "engine/packet_extractor.h"
 
 #include <cstring>
@@ -51,8 +51,8 @@ void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, OutputBu
         return;
     }
     const int nTail = BLOCK_SIZE - nSegStart;
-    if (pEx->nCount + nTail <
-        pEx->nCarrySize) {  // strict: a sum equal to the capacity does not fit
+    // Strict: a sum equal to the capacity does not fit.
+    if (pEx->nCount + nTail < pEx->nCarrySize) {
         std::memcpy(pEx->pCarry + pEx->nCount, pbyBlock + nSegStart, static_cast<size_t>(nTail));
         pEx->nCount += nTail;
         return;
