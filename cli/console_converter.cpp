@@ -125,10 +125,9 @@ FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
 
     // A file at the output path is replaced; a device or a folder there is written to or
     // refused by the worker, but never removed, not even after a failure.
-    const bool bReplace = output.bExists && !output.bOther;
-    const bool bOwnsOutput = !output.bExists || bReplace;
+    const bool bOwnsOutput = !output.bOther;
     PrepareJob(strInput, strOutput, input.llSize);
-    m_bDeleteOldOutput = bReplace;
+    m_bDeleteOldOutput = output.bExists && bOwnsOutput;
 
     m_runStart = std::chrono::steady_clock::now();
     const StartResult nStart = Start();
