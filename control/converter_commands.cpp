@@ -121,7 +121,11 @@ StartResult CConverterCommands::Start() {
     }
     // Set before the thread exists, so that a Start right behind this one is refused.
     m_bConverting.store(true);
-    if (!m_pPlatform->StartWorker(&CConverterCommands::ConvertThreadProc, this)) {
+    // The last worker has cleared its flag but its thread may not have returned yet. Waiting for
+    // it handles messages on Windows; an Exit among them must not be followed by a new run.
+    m_pPlatform->AwaitWorker();
+    if (m_bStopRequested.load() != 0 ||
+        !m_pPlatform->StartWorker(&CConverterCommands::ConvertThreadProc, this)) {
         m_bConverting.store(false);
         return START_NO_THREAD;
     }

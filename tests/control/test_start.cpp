@@ -229,6 +229,18 @@ TEST_F(StartTest, ExitWithoutARunRaisesTheStopRequest) {
     EXPECT_EQ(m_platform.m_log.Lines(), Lines{});
 }
 
+// The window ends right after Exit; a Start that got through its tests meanwhile (from the
+// messages handled while the last worker is awaited) must not begin a run on an ending job.
+TEST_F(StartTest, NoRunStartsOnceTheStopIsRequested) {
+    m_fe.SetPaths(m_input, m_output);
+    m_fe.m_llInputSize = 4096;
+    m_fe.OnCancel();
+    EXPECT_EQ(m_fe.Start(), START_NO_THREAD);
+    EXPECT_FALSE(m_fe.IsConverting());
+    const Lines steps = m_platform.m_log.Only({"worker", "open-write"});
+    EXPECT_EQ(steps, Lines{});
+}
+
 TEST_F(StartTest, KeepingTheOldOutputSkipsOnlyTheDeletion) {
     m_fe.m_bDeleteOldOutput = false;
     m_fe.SetPaths(m_input, "");
