@@ -24,12 +24,24 @@ void RaiseStop() {
 }
 
 #ifdef _WIN32
+// Signalled once the batch is over and its partial output removed.
+HANDLE g_hBatchOver = nullptr;
+// Windows ends the process as soon as the handler of a closing console returns, and gives it
+// about five seconds before that.
+constexpr DWORD CLOSE_GRACE_MS = 4500;
+
+// Runs on a thread of its own that the system starts, so it may wait.
 BOOL WINAPI ConsoleCtrlHandler(DWORD dwCtrlType) {
     switch (dwCtrlType) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
+            RaiseStop();
+            return TRUE;
         case CTRL_CLOSE_EVENT:
             RaiseStop();
+            if (g_hBatchOver != nullptr) {
+                WaitForSingleObject(g_hBatchOver, CLOSE_GRACE_MS);
+            }
             return TRUE;
         default:
             return FALSE;
@@ -46,6 +58,7 @@ void StopSignalHandler(int) {
 void InstallStopHandlers(std::atomic<int>* pStopRequested) {
     g_pStopRequested.store(pStopRequested);
 #ifdef _WIN32
+    g_hBatchOver = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(&ConsoleCtrlHandler, TRUE);
 #else
     struct sigaction action = {};
@@ -60,4 +73,9 @@ void InstallStopHandlers(std::atomic<int>* pStopRequested) {
 
 void ClearStopTarget() {
     g_pStopRequested.store(nullptr);
+#ifdef _WIN32
+    if (g_hBatchOver != nullptr) {
+        SetEvent(g_hBatchOver);
+    }
+#endif
 }
