@@ -33,6 +33,11 @@ void PumpMessages(bool* pbQuit, WPARAM* pwQuitCode) {
             *pwQuitCode = msg.wParam;
             continue;
         }
+        // Keys for a dialog (Esc, Tab, Enter) get the dialog manager's meaning, as in its own loop.
+        HWND hRoot = msg.hwnd != nullptr ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
+        if (hRoot != nullptr && IsDialogMessageA(hRoot, &msg)) {
+            continue;
+        }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
