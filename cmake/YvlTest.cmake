@@ -1,32 +1,71 @@
-# yvl_add_test(<name> LABELS <label>... [SOURCES <extra>...] [LIBS <lib>...])
-# Builds test_<name>.cpp from the calling folder with GoogleTest and registers every test in it
-# with CTest, under the given labels (engine, control, cli, wine).
+# The test helpers, the only place that knows how a test is built and registered.
+#
+# yvl_add_test(<name> LABELS <label>... [SOURCES <extra>...] [LIBS <lib>...]
+#              [PROGRAMS <MACRO>=<target>...])
+#   Builds test_<name>.cpp from the calling folder with GoogleTest and registers every test in it
+#   with CTest under the labels (engine, control, cli, ui, stream, fuzz, wine); in the Windows
+#   build CTest runs it under Wine (cmake/wine-run.sh). Each PROGRAMS entry defines MACRO as the
+#   path of the target's program, which is then built first.
+#
+# yvl_add_wine_tests(<driver> SOURCES <file>... TESTS <name> <locale> <filter>...)
+#   Windows build only. Builds <driver>, which drives the window program from outside
+#   (tests/wine/window_driver.cpp and the given test files), and registers wine_<name> for each
+#   triple: the driver's tests that match the GoogleTest filter, run by tests/wine/run-wine-test.sh
+#   in an Xvfb and a Wine prefix of their own under the system locale 1033 or 1042.
+include_guard(GLOBAL)
 
-if(NOT TARGET GTest::gtest_main)
-    if(CMAKE_CROSSCOMPILING OR YVL_SANITIZE OR NOT EXISTS /usr/lib/x86_64-linux-gnu/libgtest.a)
-        # Built from Debian's sources, so that it matches the toolchain and the sanitizers.
-        set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-        set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-        set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-        add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
-        if(NOT TARGET GTest::gtest_main)
-            add_library(GTest::gtest_main ALIAS gtest_main)
-        endif()
-    else()
-        find_package(GTest REQUIRED)
-    endif()
+if(CMAKE_CROSSCOMPILING OR YVL_SANITIZE OR NOT EXISTS /usr/lib/x86_64-linux-gnu/libgtest.a)
+    # Built from Debian's sources, so that it matches the toolchain and the sanitizers.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
+else()
+    find_package(GTest REQUIRED)
 endif()
 include(GoogleTest)
 
 function(yvl_add_test name)
-    cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS;PROGRAMS" ${ARGN})
     set(target test_${name})
     add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/test_${name}.cpp ${T_SOURCES})
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    foreach(program IN LISTS T_PROGRAMS)
+        string(REPLACE "=" ";" program "${program}")
+        list(GET program 0 macro)
+        list(GET program 1 program_target)
+        target_compile_definitions(${target} PRIVATE ${macro}="$<TARGET_FILE:${program_target}>")
+        add_dependencies(${target} ${program_target})
+    endforeach()
     gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+function(yvl_add_wine_tests driver)
+    cmake_parse_arguments(W "" "" "SOURCES;TESTS" ${ARGN})
+    list(LENGTH W_TESTS count)
+    math(EXPR rest "${count} % 3")
+    if(count EQUAL 0 OR NOT rest EQUAL 0)
+        message(FATAL_ERROR "yvl_add_wine_tests(${driver}): TESTS takes <name> <locale> <filter> triples")
+    endif()
+
+    add_executable(${driver} ${PROJECT_SOURCE_DIR}/tests/wine/window_driver.cpp ${W_SOURCES})
+    target_include_directories(${driver} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${driver} PRIVATE yvl_recording GTest::gtest_main comctl32 user32 gdi32)
+    add_dependencies(${driver} YVL_Converter yvlconv)
+
+    while(W_TESTS)
+        list(POP_FRONT W_TESTS name locale filter)
+        add_test(NAME wine_${name}
+            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine/run-wine-test.sh
+                --state ${CMAKE_CURRENT_BINARY_DIR}/wine-state --locale ${locale}
+                --exe $<TARGET_FILE:YVL_Converter> --yvlconv $<TARGET_FILE:yvlconv>
+                -- $<TARGET_FILE:${driver}> --gtest_filter=${filter})
+        # The runner gives the driver 280 s.
+        set_tests_properties(wine_${name} PROPERTIES LABELS wine TIMEOUT 300)
+    endwhile()
 endfunction()

@@ -13,8 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Wine 8 fails to start dynamically linked mingw programs without a message; link everything in.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Wine 8 fails to start dynamically linked mingw programs without a message, so every program
+# links everything in (the C++ runtime, libgcc and winpthreads included); no target adds it again.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(WINE_PROGRAM NAMES wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

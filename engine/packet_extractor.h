@@ -1,22 +1,18 @@
 // Finds the PES packets of one stream kind in that kind's data blocks, joins packets that run
-// across blocks, and writes each packet to the output as soon as its end is known.
+// across blocks, and hands each packet to a sink as soon as its end is known.
 //
-// A start code lies at offset k (0..8188) of a block when bytes k..k+3 are 00 00 01 xx with
-// (xx & 0xE0) equal to the kind's prefix: 0xE0 video (ids E0-FF), 0xC0 audio (ids C0-DF).
-// A packet runs from one start code of its kind to the next one of the same kind.
+// A packet runs from one start code of its kind (start_code_scan.h) to the next one of the same
+// kind.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/block_walk.h"
 #include "engine/packet_sink.h"
+#include "engine/start_code_scan.h"
 
-constexpr uint8_t ID_PREFIX_MASK = 0xE0;
-constexpr uint8_t VIDEO_ID_PREFIX = 0xE0;
-constexpr uint8_t AUDIO_ID_PREFIX = 0xC0;
-constexpr int VIDEO_CARRY_SIZE = 0x100000;              // 128 blocks
-constexpr int AUDIO_CARRY_SIZE = 0x40000;               // 32 blocks
-constexpr int LAST_START_CODE_OFFSET = BLOCK_SIZE - 4;  // all four bytes inside the block
+constexpr int VIDEO_CARRY_SIZE = 0x100000;  // 128 blocks
+constexpr int AUDIO_CARRY_SIZE = 0x40000;   // 32 blocks
 
 // Counters of one extractor; kept per block and per packet, never per byte.
 // After PacketExtractorFinish: llBlocksFed * 8192 == llBytesWritten + llBytesLeftOut.
@@ -42,7 +38,3 @@ void PacketExtractorInit(PacketExtractor* pEx, uint8_t byIdPrefix, uint8_t* pCar
 void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, const PacketSink* pSink);
 // End of the run: the open packet is left out (counted) or, with bFlushLast, handed over.
 void PacketExtractorFinish(PacketExtractor* pEx, const PacketSink* pSink, bool bFlushLast);
-
-// The first offset k >= nFrom, k <= LAST_START_CODE_OFFSET, holding a start code of the
-// prefix, or -1. Finds exactly what an offset-by-offset scan finds.
-int FindStartCode(const uint8_t* pbyBlock, int nFrom, uint8_t byIdPrefix);

@@ -1,16 +1,11 @@
-// The start-code search: finds exactly the offsets an offset-by-offset scan finds, a vector of
-// bytes at a time where the processor has the instructions.
-#include <cstring>
-
-#include "engine/packet_extractor.h"
+// The start-code search: the plain scan, and the choice of the fastest variant this processor
+// runs. The vector variants live in start_code_scan_sse2.cpp and start_code_scan_avx2.cpp, which
+// the build compiles for x86 only (YVL_START_CODE_X86).
 #include "engine/start_code_scan.h"
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define YVL_SCAN_X86 1
-#include <immintrin.h>
-#endif
+#include <cstring>
 
-namespace {
+#include "engine/start_code_scan_body.h"
 
 // The 0x01 of 00 00 01 xx is searched with memchr; only its neighbours are then looked at.
 // The 0x01 of a code at k lies at k + 2, so it is searched in [nFrom + 2, 8190].
@@ -32,83 +27,56 @@ int FindStartCodePlain(const uint8_t* pbyBlock, int nFrom, uint8_t byIdPrefix) {
     return -1;
 }
 
-#ifdef YVL_SCAN_X86
+namespace {
 
-// Compares bytes k, k + 1, k + 2 and k + 3 for a whole vector of offsets k at once: a set bit
-// of the mask is a start code of the kind. Vectors that would read past the block's last byte
-// are left to the plain search. One body for both vector widths, each compiled for its own
-// instruction set.
-#define YVL_SCAN_VECTORS(Vec, Load, Set1, CmpEq, And, MoveMask)                                 \
-    constexpr int WIDTH = static_cast<int>(sizeof(Vec));                                        \
-    const Vec vZero = Set1(0);                                                                  \
-    const Vec vOne = Set1(1);                                                                   \
-    const Vec vMask = Set1(static_cast<char>(ID_PREFIX_MASK));                                  \
-    const Vec vPrefix = Set1(static_cast<char>(byIdPrefix));                                    \
-    int k = nFrom;                                                                              \
-    for (; k + WIDTH + 3 <= BLOCK_SIZE; k += WIDTH) {                                           \
-        const uint8_t* pby = pbyBlock + k;                                                      \
-        const Vec v0 = CmpEq(Load(reinterpret_cast<const Vec*>(pby)), vZero);                   \
-        const Vec v1 = CmpEq(Load(reinterpret_cast<const Vec*>(pby + 1)), vZero);               \
-        const Vec v2 = CmpEq(Load(reinterpret_cast<const Vec*>(pby + 2)), vOne);                \
-        const Vec v3 = CmpEq(And(Load(reinterpret_cast<const Vec*>(pby + 3)), vMask), vPrefix); \
-        const unsigned uHits = static_cast<unsigned>(MoveMask(And(And(v0, v1), And(v2, v3))));  \
-        if (uHits != 0) {                                                                       \
-            return k + __builtin_ctz(uHits);                                                    \
-        }                                                                                       \
-    }                                                                                           \
-    return k <= LAST_START_CODE_OFFSET ? FindStartCodePlain(pbyBlock, k, byIdPrefix) : -1
+struct StartCodeVariant {
+    StartCodeFinderInfo info;
+    bool (*pfnRuns)();  // whether this processor has the instructions
+};
 
-__attribute__((target("sse2"))) int FindStartCodeSse2(const uint8_t* pbyBlock, int nFrom,
-                                                      uint8_t byIdPrefix) {
-    YVL_SCAN_VECTORS(__m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8, _mm_and_si128,
-                     _mm_movemask_epi8);
+bool AlwaysRuns() {
+    return true;
 }
 
-__attribute__((target("avx2"))) int FindStartCodeAvx2(const uint8_t* pbyBlock, int nFrom,
-                                                      uint8_t byIdPrefix) {
-    YVL_SCAN_VECTORS(__m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8,
-                     _mm256_and_si256, _mm256_movemask_epi8);
-}
-
-#undef YVL_SCAN_VECTORS
-
-bool HasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
+#ifdef YVL_START_CODE_X86
 bool HasSse2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse2");
 }
 
-#endif  // YVL_SCAN_X86
+bool HasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+// From the slowest to the fastest.
+const StartCodeVariant VARIANTS[] = {
+    {{"plain", FindStartCodePlain}, AlwaysRuns},
+#ifdef YVL_START_CODE_X86
+    {{"sse2", FindStartCodeSse2}, HasSse2},
+    {{"avx2", FindStartCodeAvx2}, HasAvx2},
+#endif
+};
+static_assert(sizeof VARIANTS / sizeof VARIANTS[0] <= START_CODE_FINDERS_MAX,
+              "START_CODE_FINDERS_MAX counts every variant");
 
 }  // namespace
 
 int StartCodeFinders(StartCodeFinderInfo* pInfo, int nMax) {
     int n = 0;
-    auto add = [&](const char* pszName, StartCodeFinder pfnFind) {
-        if (n < nMax) {
-            pInfo[n++] = StartCodeFinderInfo{pszName, pfnFind};
+    for (const StartCodeVariant& variant : VARIANTS) {
+        if (n < nMax && variant.pfnRuns()) {
+            pInfo[n++] = variant.info;
         }
-    };
-    add("plain", FindStartCodePlain);
-#ifdef YVL_SCAN_X86
-    if (HasSse2()) {
-        add("sse2", FindStartCodeSse2);
     }
-    if (HasAvx2()) {
-        add("avx2", FindStartCodeAvx2);
-    }
-#endif
     return n;
 }
 
 int FindStartCode(const uint8_t* pbyBlock, int nFrom, uint8_t byIdPrefix) {
     static const StartCodeFinder s_pfnFind = [] {
-        StartCodeFinderInfo aInfo[3];
-        return aInfo[StartCodeFinders(aInfo, 3) - 1].pfnFind;
+        StartCodeFinderInfo aInfo[START_CODE_FINDERS_MAX];
+        return aInfo[StartCodeFinders(aInfo, START_CODE_FINDERS_MAX) - 1].pfnFind;
     }();
     return s_pfnFind(pbyBlock, nFrom, byIdPrefix);
 }

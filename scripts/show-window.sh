@@ -14,12 +14,12 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${YVL_BUILD_DIR:-$top/build/win32}
-lang=C
+locale=1033
 tag=c
 recording=
 while [ $# -gt 0 ]; do
     case $1 in
-        --korean) lang=ko_KR.UTF-8; tag=ko; shift ;;
+        --korean) locale=1042; tag=ko; shift ;;
         --convert) recording=${2:?--convert needs a recording}; shift 2 ;;
         -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "show-window: unknown option $1" >&2; exit 2 ;;
@@ -37,56 +37,24 @@ cmake --preset win32 -S "$top" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target YVL_Converter >/dev/null
 exe=$build/ui/YVL_Converter.exe
 
-export WINEDEBUG=-all
-export LANG=$lang LC_ALL=$lang
-
-# A prefix of our own, made once: the fonts Debian's Wine does not load by itself and, without a
-# window manager, unmanaged windows (a managed window without one stalls every close).
-prepare_prefix() {
-    local managed=$1
-    if [ -f "$WINEPREFIX/.yvl-ready" ]; then
-        return
-    fi
-    echo "show-window: preparing the Wine prefix $WINEPREFIX"
-    mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1 || true
-    if [ "$managed" = N ]; then
-        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-    fi
-    mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
-    cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
-    wineserver -w
-    touch "$WINEPREFIX/.yvl-ready"
-}
+. "$top/scripts/wine-env.sh"
+wine_env_locale "$locale" || exit 2
+log=$build/show-window.log
 
 if [ -n "${DISPLAY:-}" ] && [ -z "$recording" ]; then
     export WINEPREFIX=${YVL_WINEPREFIX:-${TMPDIR:-/tmp}/yvl-wine-show-$tag-$(id -u)}
-    prepare_prefix Y
+    echo "show-window: Wine prefix $WINEPREFIX"
+    wine_env_prefix "$WINEPREFIX" Y "$log" || exit 1
     echo "show-window: opening the window on $DISPLAY"
     exec wine "$exe"
 fi
 
-# A private Xvfb on the first free display number.
-n=90
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
-    n=$((n + 1))
-done
-export DISPLAY=:$n
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
+# A private Xvfb, without a window manager.
+trap wine_env_stop EXIT
+wine_env_start_xvfb 1024x768x24 "$build/xvfb.log" || exit 1
 export WINEPREFIX=${YVL_WINEPREFIX:-${TMPDIR:-/tmp}/yvl-wine-xvfb-$tag-$(id -u)}
-cleanup() {
-    wineserver -k >/dev/null 2>&1 || true
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 50); do
-    xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.1
-done
-
-prepare_prefix N
+echo "show-window: Wine prefix $WINEPREFIX"
+wine_env_prefix "$WINEPREFIX" N "$log" || exit 1
 if [ -n "$recording" ]; then
     name=$(basename "$recording")
     mkdir -p "$WINEPREFIX/drive_c/rec"

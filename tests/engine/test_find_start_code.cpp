@@ -39,8 +39,8 @@ void ExpectFinderSameAsPlainScan(const StartCodeFinderInfo& finder,
 // both kinds.
 void ExpectSameAsPlainScan(const std::vector<uint8_t>& block, const std::string& what) {
     SCOPED_TRACE(what);
-    StartCodeFinderInfo aInfo[4];
-    const int nFinders = StartCodeFinders(aInfo, 3);
+    StartCodeFinderInfo aInfo[START_CODE_FINDERS_MAX + 1];
+    const int nFinders = StartCodeFinders(aInfo, START_CODE_FINDERS_MAX);
     aInfo[nFinders] = StartCodeFinderInfo{"FindStartCode", FindStartCode};
     for (int i = 0; i <= nFinders; ++i) {
         ExpectFinderSameAsPlainScan(aInfo[i], block);
