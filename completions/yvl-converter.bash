@@ -63,5 +63,5 @@ _mkyvl() {
     _yvl_files "$cur" '*.yvl'
 }
 
-complete -F _yvlconv yvlconv yvlconv.exe
+complete -F _yvlconv yvlconv
 complete -F _mkyvl mkyvl
