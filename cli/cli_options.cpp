@@ -1,15 +1,14 @@
 // The command line of yvlconv, parsed with CLI11.
 #include "cli/cli_options.h"
 
-#include <cstdio>
 #include <iostream>
 
 #include <CLI/CLI.hpp>
 
+#include "yvl_version.h"
+
 std::string VersionText() {
-    char sz[64];
-    std::snprintf(sz, sizeof sz, "yvlconv %d.%02d", YVL_VERSION_MAJOR, YVL_VERSION_MINOR);
-    return sz;
+    return "yvlconv " YVL_VERSION;
 }
 
 int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {

@@ -55,7 +55,7 @@ function(yvl_add_wine_tests driver)
 
     add_executable(${driver} ${PROJECT_SOURCE_DIR}/tests/wine/window_driver.cpp ${W_SOURCES})
     target_include_directories(${driver} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${driver} PRIVATE yvl_recording GTest::gtest_main comctl32 user32 gdi32)
+    target_link_libraries(${driver} PRIVATE yvl_recording yvl_version GTest::gtest_main comctl32 user32 gdi32)
     add_dependencies(${driver} YVL_Converter yvlconv)
 
     while(W_TESTS)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the project needs on a Debian 12 machine, and only what is missing.
-#   scripts/setup.sh native   compilers, cmake, libraries and ffmpeg: enough to build and convert
+#   scripts/setup.sh native   compilers, cmake, libraries, ffmpeg, help2man and dpkg-dev: enough
+#                             to build, convert and make the Debian package
 #   scripts/setup.sh all      also the 32-bit Windows toolchain, Wine, Xvfb, fonts, the Korean
-#                             locale, clang's fuzzing runtime: everything the tests use
+#                             locale, clang's fuzzing runtime, lintian, man and unzip: everything
+#                             the tests use
 set -euo pipefail
 
 what=${1:-all}
@@ -11,11 +13,13 @@ native_packages=(
     g++ make cmake git pkg-config
     googletest libgtest-dev libbenchmark-dev libcli11-dev
     ffmpeg
+    help2man gzip dpkg-dev file
 )
 test_packages=(
     clang libclang-rt-14-dev
     g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386 xvfb xauth x11-utils xdotool fonts-wine fonts-nanum locales imagemagick
+    lintian man-db bsdextrautils unzip
 )
 
 packages=("${native_packages[@]}")

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,8 +17,12 @@
 #include "engine/block_walk.h"
 #include "tools/program_stream.h"
 #include "tools/recording_writer.h"
+#include "yvl_version.h"
 
 namespace {
+
+// Exit status of a command line that cannot be run as given, as with yvlconv.
+constexpr int EXIT_USAGE = 2;
 
 constexpr int64_t MAX_RECORDING_BYTES = DATA_FIRST_BYTE + MAX_RECORDING_BLOCKS * BLOCK_SIZE;
 
@@ -359,6 +364,16 @@ int ListPackets(const std::string& in) {
     return 0;
 }
 
+// The usage of --help names the three modes, one a line, in place of CLI11's single line.
+class ModesFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return "Usage: mkyvl --from PROGRAM.mpg [--min-size BYTES] [-q] OUT.yvl\n"
+               "   or: mkyvl --synthetic BLOCKS [--seed S] [--tail BYTES] [-q] OUT.yvl\n"
+               "   or: mkyvl --list FILE\n";
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,10 +381,8 @@ int main(int argc, char** argv) {
         "Makes sample recordings (.yvl) from an MPEG program stream or from a seeded random "
         "source, and lists the PES packets of a file.",
         "mkyvl"};
-    app.footer(
-        "Usage: mkyvl --from PROGRAM.mpg [--min-size BYTES] OUT.yvl\n"
-        "       mkyvl --synthetic BLOCKS [--seed S] [--tail BYTES] OUT.yvl\n"
-        "       mkyvl --list FILE");
+    app.set_version_flag("--version", "mkyvl " YVL_VERSION);
+    app.formatter(std::make_shared<ModesFormatter>());
     std::string from;
     std::string list;
     int64_t llSynthetic = -1;
@@ -413,11 +426,9 @@ int main(int argc, char** argv) {
         if (pList->count() == 0 && out.empty()) {
             throw CLI::RequiredError("OUT");
         }
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
-        return 1;
+        // --help and --version end here too, with status 0.
+        return app.exit(e) == 0 ? 0 : EXIT_USAGE;
     }
 
     if (pList->count() > 0) {
@@ -427,7 +438,7 @@ int main(int argc, char** argv) {
         if (llMinSize > MAX_RECORDING_BYTES) {
             Fail(out, "--min-size is larger than the largest recording, " +
                           std::to_string(MAX_RECORDING_BYTES) + " bytes");
-            return 1;
+            return EXIT_USAGE;
         }
         return MakeFromProgramStream(from, out, llMinSize, bQuiet);
     }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include <unistd.h>
 
 #include "tools/recording_writer.h"
+#include "yvl_version.h"
 
 namespace fs = std::filesystem;
 
@@ -362,8 +362,7 @@ TEST_F(Yvlconv, HelpAndVersionExitWithZero) {
 
     r = Run({"--version"});
     EXPECT_EQ(r.nExit, 0);
-    EXPECT_TRUE(std::regex_match(r.strOut, std::regex("yvlconv [0-9]+\\.[0-9][0-9]\n")))
-        << r.strOut;
+    EXPECT_EQ(r.strOut, "yvlconv " YVL_VERSION "\n");
 }
 
 TEST_F(Yvlconv, FailedWriteLeavesNoOutput) {

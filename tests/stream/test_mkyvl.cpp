@@ -6,6 +6,7 @@
 #include "engine/conversion_run.h"
 #include "tests/support/engine_run.h"
 #include "tests/stream/stream_helpers.h"
+#include "yvl_version.h"
 
 namespace {
 
@@ -244,7 +245,8 @@ TEST_F(MkyvlTool, SyntheticRecordingsFollowTheirSeed) {
     }
 }
 
-// Each refusal: exit status 1, a message naming the program, and no recording left behind.
+// Each refusal: exit status 1 for a file that cannot be made, 2 for a command line that cannot
+// be run as given, a message, and no recording left behind.
 TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
     const std::string empty = m_dir / "empty.mpg";
     const std::string noise = m_dir / "noise.mpg";
@@ -260,31 +262,41 @@ TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
     struct Case {
         const char* pszWhat;
         std::string args;
+        int nExit;
         const char* pszMessage;
     };
     const Case cases[] = {
-        {"missing input", "--from " + Quote(m_dir / "absent.mpg") + " " + Quote(out),
+        {"missing input", "--from " + Quote(m_dir / "absent.mpg") + " " + Quote(out), 1,
          "cannot open"},
-        {"empty input", "--from " + Quote(empty) + " " + Quote(out), "no video or audio"},
-        {"no packets", "--from " + Quote(noise) + " " + Quote(out), "no video or audio"},
-        {"output is the input", "--from " + Quote(good) + " " + Quote(good), "itself"},
-        {"output folder missing", "--from " + Quote(good) + " " + Quote(m_dir / "no/out.yvl"),
+        {"empty input", "--from " + Quote(empty) + " " + Quote(out), 1, "no video or audio"},
+        {"no packets", "--from " + Quote(noise) + " " + Quote(out), 1, "no video or audio"},
+        {"output is the input", "--from " + Quote(good) + " " + Quote(good), 1, "itself"},
+        {"output folder missing", "--from " + Quote(good) + " " + Quote(m_dir / "no/out.yvl"), 1,
          "cannot create"},
         {"min-size beyond the map",
-         "--min-size 40000000000 --from " + Quote(good) + " " + Quote(out), "largest recording"},
-        {"no mode", Quote(out), "required"},
-        {"no output", "--from " + Quote(good), "OUT"},
-        {"two modes", "--synthetic 3 --from " + Quote(good) + " " + Quote(out), "excludes"},
-        {"blocks not a number", "--synthetic many " + Quote(out), "many"},
-        {"tail too long", "--synthetic 3 --tail 8192 " + Quote(out), "8192"},
+         "--min-size 40000000000 --from " + Quote(good) + " " + Quote(out), 2, "largest recording"},
+        {"no mode", Quote(out), 2, "required"},
+        {"no output", "--from " + Quote(good), 2, "OUT"},
+        {"two modes", "--synthetic 3 --from " + Quote(good) + " " + Quote(out), 2, "excludes"},
+        {"blocks not a number", "--synthetic many " + Quote(out), 2, "many"},
+        {"tail too long", "--synthetic 3 --tail 8192 " + Quote(out), 2, "8192"},
+        {"unknown option", "--synthetic 3 --colour " + Quote(out), 2, "--colour"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        EXPECT_EQ(RunMkyvl(c.args), 1);
+        EXPECT_EQ(RunMkyvl(c.args), c.nExit);
         EXPECT_NE(m_err.find(c.pszMessage), std::string::npos) << m_err;
         EXPECT_FALSE(stream_test::FileExists(out));
     }
     EXPECT_TRUE(stream_test::ReadBytes(good) == MakeFixture().file) << "the source was touched";
+}
+
+TEST_F(MkyvlTool, HelpAndVersionExitWithZero) {
+    EXPECT_EQ(RunMkyvl("--version"), 0);
+    EXPECT_EQ(m_out, "mkyvl " YVL_VERSION "\n");
+    EXPECT_EQ(RunMkyvl("--help"), 0);
+    EXPECT_NE(m_out.find("--synthetic"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("--version"), std::string::npos) << m_out;
 }
 
 }  // namespace

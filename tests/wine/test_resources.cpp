@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/wine/window_driver.h"
+#include "yvl_version.h"
 
 namespace {
 
@@ -183,10 +184,12 @@ TEST_F(Resources, VersionBlockHasTheFixedPartTheKeysInOrderAndTheTranslation) {
     VS_FIXEDFILEINFO fixed;
     std::memcpy(&fixed, root.value.data(), sizeof fixed);
     EXPECT_EQ(fixed.dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed.dwFileVersionMS, 0x00010000u);  // 1.0
-    EXPECT_EQ(fixed.dwFileVersionLS, 0x00000001u);  // .0.1
-    EXPECT_EQ(fixed.dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed.dwProductVersionLS, 0x00000001u);
+    // The project's version, as CMake sets it.
+    const DWORD dwVersion[] = {YVL_VERSION_RC};
+    EXPECT_EQ(fixed.dwFileVersionMS, MAKELONG(dwVersion[1], dwVersion[0]));
+    EXPECT_EQ(fixed.dwFileVersionLS, MAKELONG(dwVersion[3], dwVersion[2]));
+    EXPECT_EQ(fixed.dwProductVersionMS, fixed.dwFileVersionMS);
+    EXPECT_EQ(fixed.dwProductVersionLS, fixed.dwFileVersionLS);
     EXPECT_EQ(fixed.dwFileFlagsMask, 0x3Fu);
     EXPECT_EQ(fixed.dwFileFlags, 0u);
     EXPECT_EQ(fixed.dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
@@ -201,12 +204,12 @@ TEST_F(Resources, VersionBlockHasTheFixedPartTheKeysInOrderAndTheTranslation) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"CompanyName", ""},
         {"FileDescription", "YVL_Converter MFC Application"},
-        {"FileVersion", "1, 0, 0, 1"},
+        {"FileVersion", YVL_VERSION_RC_TEXT},
         {"InternalName", "YVL_Converter"},
         {"LegalTrademarks", ""},
         {"OriginalFilename", "YVL_Converter.EXE"},
         {"ProductName", "YVL_Converter Application"},
-        {"ProductVersion", "1, 0, 0, 1"},
+        {"ProductVersion", YVL_VERSION_RC_TEXT},
     };
     std::vector<std::pair<std::string, std::string>> actual;
     for (const auto& entry : table.children) {

@@ -1,0 +1,67 @@
+# bash completion for yvlconv and mkyvl. The option names come from the program's own --help,
+# so options added later complete without a change here. Installed once under each program's
+# name, so that bash-completion loads it for either.
+
+# The option names that "$1 --help" lists at the head of its entry lines.
+_yvl_options() {
+    "$1" --help 2>/dev/null |
+        sed -nE 's/^[[:space:]]+(--?[A-Za-z0-9][-A-Za-z0-9]*([,[:space:]]+--?[A-Za-z0-9][-A-Za-z0-9]*)*).*/\1/p' |
+        tr ',' ' '
+}
+
+# Files matching the extended pattern $2 (case ignored) and folders, for the word $1.
+_yvl_files() {
+    local IFS=$'\n'
+    compopt -o filenames 2>/dev/null
+    COMPREPLY=($(shopt -s extglob nocaseglob nocasematch; compgen -f -X "!$2" -- "$1") $(compgen -d -- "$1"))
+}
+
+_yvlconv() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=
+    [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    case $prev in
+        -o | --output)
+            _yvl_files "$cur" '*'
+            return
+            ;;
+        -d | --directory)
+            local IFS=$'\n'
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$(_yvl_options "$1")" -- "$cur"))
+        return
+    fi
+    _yvl_files "$cur" '*.yvl'
+}
+
+_mkyvl() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=
+    [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    case $prev in
+        --from)
+            _yvl_files "$cur" '*.@(mpg|mpeg|vob|ps)'
+            return
+            ;;
+        --list)
+            _yvl_files "$cur" '*'
+            return
+            ;;
+        --synthetic | --seed | --tail | --min-size)
+            # A number: nothing to offer.
+            COMPREPLY=()
+            return
+            ;;
+    esac
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$(_yvl_options "$1")" -- "$cur"))
+        return
+    fi
+    _yvl_files "$cur" '*.yvl'
+}
+
+complete -F _yvlconv yvlconv
+complete -F _mkyvl mkyvl
