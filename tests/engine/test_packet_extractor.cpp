@@ -299,27 +299,26 @@ std::vector<Example> Examples() {
 TEST(PacketExtractor, ExamplesGiveTheirOutputAndCounts) {
     for (const Example& e : Examples()) {
         SCOPED_TRACE(e.name);
-        std::vector<std::vector<uint8_t>> blocks;
-        std::vector<bool> kinds;
+        RecordingBuilder builder;
         for (size_t n = 0; n < e.blocks.size(); ++n) {
-            blocks.push_back(FillerBlock(static_cast<uint32_t>(n)));
+            std::vector<uint8_t> block = FillerBlock(static_cast<uint32_t>(n));
             for (const Placement& p : e.blocks[n].placements) {
-                std::copy(p.bytes.begin(), p.bytes.end(), blocks.back().begin() + p.k);
+                std::copy(p.bytes.begin(), p.bytes.end(), block.begin() + p.k);
             }
-            kinds.push_back(e.blocks[n].bVideo);
+            builder.Block(std::move(block), e.blocks[n].bVideo);
         }
         std::vector<uint8_t> expected;
         for (const Piece& p : e.output) {
-            expected.insert(expected.end(), blocks[p.nBlock].begin() + p.nFrom,
-                            blocks[p.nBlock].begin() + p.nTo);
+            const std::vector<uint8_t>& block = builder.BlockAt(static_cast<size_t>(p.nBlock));
+            expected.insert(expected.end(), block.begin() + p.nFrom, block.begin() + p.nTo);
         }
-        const std::vector<uint8_t> recording = BuildRecording(blocks, kinds);
+        const std::vector<uint8_t> recording = builder.Bytes();
 
         std::vector<uint8_t> output;
         EngineRun run = ConvertInMemory(recording, e.bFlushLast, &output);
         ASSERT_TRUE(run.bOk);
         EXPECT_EQ(DescribeDifference(output, expected), "");
-        EXPECT_EQ(run.llBlocks, static_cast<int64_t>(blocks.size()));
+        EXPECT_EQ(run.llBlocks, static_cast<int64_t>(builder.Blocks()));
         EXPECT_EQ(run.video.llPacketsWritten, e.llVideoPackets);
         EXPECT_EQ(run.video.llPacketsCut, e.llVideoCut);
         EXPECT_EQ(run.audio.llPacketsWritten, e.llAudioPackets);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/block_walk.h"
 #include "engine/conversion_run.h"
 #include "engine/file_io.h"
 #include "engine/start_code_scan.h"
@@ -14,8 +15,10 @@
 namespace {
 
 constexpr size_t HEADER_SIZE = 5;
-constexpr size_t MAP_START = 0x3000;
-constexpr size_t DATA_START = 0x80000;
+// The recording is laid out here byte by byte rather than by the recording writer: a fuzz input
+// may cut it short inside its header area, which the writer never makes.
+constexpr size_t MAP_START = static_cast<size_t>(MAP_FIRST_BYTE);
+constexpr size_t DATA_START = static_cast<size_t>(DATA_FIRST_BYTE);
 constexpr size_t NO_BLOCK_LENGTH_LIMIT = DATA_START + BLOCK_SIZE;  // one byte short of a block
 
 constexpr uint8_t FLAG_FLUSH_LAST = 0x01;
@@ -350,8 +353,9 @@ std::vector<FuzzSeed> MakeFuzzSeeds() {
         seeds.push_back({pszName, builder.Bytes()});
     };
     add("no-block", FuzzInputBuilder(0, FUZZ_ZEROS));
-    add("map-cut-short", FuzzInputBuilder(0, FUZZ_ZEROS).Tail(0x3000 + 100));
-    add("one-byte-short-of-a-block", FuzzInputBuilder(0, FUZZ_ZEROS).Tail(0x80000 + 8191));
+    add("map-cut-short", FuzzInputBuilder(0, FUZZ_ZEROS).Tail(MAP_FIRST_BYTE + 100));
+    add("one-byte-short-of-a-block",
+        FuzzInputBuilder(0, FUZZ_ZEROS).Tail(DATA_FIRST_BYTE + BLOCK_SIZE - 1));
     add("three-packets-in-a-block", FuzzInputBuilder(2, FUZZ_ZEROS)
                                         .AllVideo()
                                         .StartCode(0, 0, 0xE0)
