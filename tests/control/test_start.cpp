@@ -39,7 +39,7 @@ protected:
     std::string m_input = m_dir / "show.yvl";
     std::string m_output = m_dir / "show.mvp";
     FakePlatform m_platform;
-    RecordingFrontEnd m_fe{&m_platform};
+    LoggingFrontEnd m_fe{&m_platform, &m_platform.m_log};
 };
 
 TEST_F(StartTest, DeletesFirstThenStopsAtTheFirstFailingTest) {
@@ -250,7 +250,7 @@ TEST_F(StartTest, KeepingTheOldOutputSkipsOnlyTheDeletion) {
 
 TEST(ConversionJobTest, ResetEmptiesEveryField) {
     FakePlatform platform;
-    RecordingFrontEnd fe(&platform);
+    LoggingFrontEnd fe(&platform, &platform.m_log);
     std::memset(fe.m_job.m_szInputPath, 'a', sizeof fe.m_job.m_szInputPath);
     std::memset(fe.m_job.m_szInputName, 'b', sizeof fe.m_job.m_szInputName);
     std::memset(fe.m_job.m_szOutputPath, 'c', sizeof fe.m_job.m_szOutputPath);

@@ -11,11 +11,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr int64_t MIB = 0x100000;
-constexpr int64_t HEADER_BYTES = 0x80000;
 
 // Every block but the last is written whole; the last stays out.
 constexpr int64_t PacketBytes(int64_t llLength) {
-    return ((llLength - HEADER_BYTES) / BLOCK_SIZE - 1) * BLOCK_SIZE;
+    return ((llLength - DATA_FIRST_BYTE) / BLOCK_SIZE - 1) * BLOCK_SIZE;
 }
 
 void SpinUntil(const std::atomic<bool>& bFlag) {
@@ -52,7 +51,7 @@ protected:
     std::string m_input = m_dir / "show.yvl";
     std::string m_output = m_dir / "show.mvp";
     FakePlatform m_platform;
-    RecordingFrontEnd m_fe{&m_platform};
+    LoggingFrontEnd m_fe{&m_platform, &m_platform.m_log};
 };
 
 struct ProgressCase {
@@ -68,8 +67,8 @@ TEST_F(WorkerTest, ReportsEveryWholeMibThenTheEnd) {
         {"3 MiB",
          3 * MIB,
          {"text 33.3% ", "pos 33", "text 66.7% ", "pos 66", "text 100% ", "pos 100"}},
-        {"header only", HEADER_BYTES, {"text 100% ", "pos 100"}},
-        {"no whole block", HEADER_BYTES + BLOCK_SIZE - 1, {"text 100% ", "pos 100"}},
+        {"header only", DATA_FIRST_BYTE, {"text 100% ", "pos 100"}},
+        {"no whole block", DATA_FIRST_BYTE + BLOCK_SIZE - 1, {"text 100% ", "pos 100"}},
     };
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -78,7 +77,7 @@ TEST_F(WorkerTest, ReportsEveryWholeMibThenTheEnd) {
 
         EXPECT_EQ(m_platform.m_log.Only({"text", "pos"}), c.reports);
         const int64_t llExpected =
-            c.llLength >= HEADER_BYTES + BLOCK_SIZE ? PacketBytes(c.llLength) : 0;
+            c.llLength >= DATA_FIRST_BYTE + BLOCK_SIZE ? PacketBytes(c.llLength) : 0;
         const Lines ends = {"cell 1 " + std::to_string(llExpected), "cell 2 convert ok"};
         EXPECT_EQ(m_platform.m_log.Only({"cell", "message"}), ends);
         EXPECT_EQ(FileSize(m_output), llExpected);
@@ -119,7 +118,7 @@ TEST_F(WorkerTest, AcquiresTruncatesReportsThenReleasesInOrder) {
 TEST_F(WorkerTest, FlushLastWritesTheOpenPacketToo) {
     m_fe.m_worker.m_bFlushLast = true;
     ASSERT_EQ(Convert(2 * MIB), START_OK);
-    EXPECT_EQ(FileSize(m_output), 2 * MIB - HEADER_BYTES);
+    EXPECT_EQ(FileSize(m_output), 2 * MIB - DATA_FIRST_BYTE);
 }
 
 TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {
@@ -247,7 +246,7 @@ TEST_F(WorkerTest, FailedWriteEndsTheRun) {
         // loop stops there instead of reading on to the report at block 64.
         {"in the loop", 2 * MIB, 34},
         // Everything fits the buffer: the final flush is the only write.
-        {"in the final flush", HEADER_BYTES + 20 * BLOCK_SIZE, 20},
+        {"in the final flush", DATA_FIRST_BYTE + 20 * BLOCK_SIZE, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
