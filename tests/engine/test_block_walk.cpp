@@ -140,17 +140,20 @@ TEST(BlockWalk, WholeMapSectorsSetOrClear) {
 
 TEST(BlockWalk, NextMapSectorIsReadBeforeBlock4096Only) {
     const int64_t D = DATA_FIRST_BYTE;
+    enum NextSector { NEXT_SECTOR_UNREAD, NEXT_SECTOR_READ };
     struct Case {
         std::string name;
         size_t nBlocks;
         size_t nTail;
-        bool bMapReadExpected;
+        NextSector next;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"exactly 4096 blocks", 4096, 0, false},
-        {"4096 blocks and a tail", 4096, 100, true},
-        {"4097 blocks", 4097, 0, true},
+        {"exactly 4096 blocks",    4096, 0,   NEXT_SECTOR_UNREAD},
+        {"4096 blocks and a tail", 4096, 100, NEXT_SECTOR_READ},
+        {"4097 blocks",            4097, 0,   NEXT_SECTOR_READ},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryIo io;
@@ -163,9 +166,9 @@ TEST(BlockWalk, NextMapSectorIsReadBeforeBlock4096Only) {
                 mapReads.push_back(i);
             }
         }
-        ASSERT_EQ(mapReads.size(), c.bMapReadExpected ? 2u : 1u);
+        ASSERT_EQ(mapReads.size(), c.next == NEXT_SECTOR_READ ? 2u : 1u);
         EXPECT_EQ(io.reads[mapReads[0]].llOffset, MAP_FIRST_BYTE);
-        if (c.bMapReadExpected) {
+        if (c.next == NEXT_SECTOR_READ) {
             // Right after block 4095 and before block 4096.
             const size_t i = mapReads[1];
             EXPECT_EQ(io.reads[i].llOffset, MAP_FIRST_BYTE + SECTOR_SIZE);

@@ -143,12 +143,13 @@ TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
 
 TEST_F(FaultInjection, SetUpAndEndFaults) {
     const std::vector<uint8_t> full = Expected(FAULT_BLOCKS);
+    enum Output { OUTPUT_WHOLE, OUTPUT_NONE };  // none: empty or absent
     struct Case {
         const char* pszName;
         std::function<void(FaultRun&, const std::string& input, const std::string& output)> arrange;
         Lines messages;
         RunResult nResult;
-        bool bOutputWhole;  // else empty or absent
+        Output output;
     };
     const std::vector<Case> cases = {
         {"status query fails",
@@ -157,28 +158,28 @@ TEST_F(FaultInjection, SetUpAndEndFaults) {
          },
          {MSG_SIZE_FAILED},
          RUN_OK,
-         true},
+         OUTPUT_WHOLE},
         {"audio carry area",
          [](FaultRun& run, const std::string&, const std::string&) {
              run.pPlatform->m_nFailAllocateAt = 1;
          },
          {MSG_ALLOC_FAILED},
          RUN_ALLOC_FAILED,
-         false},
+         OUTPUT_NONE},
         {"video carry area",
          [](FaultRun& run, const std::string&, const std::string&) {
              run.pPlatform->m_nFailAllocateAt = 2;
          },
          {MSG_ALLOC_FAILED},
          RUN_ALLOC_FAILED,
-         false},
+         OUTPUT_NONE},
         {"output buffer",
          [](FaultRun& run, const std::string&, const std::string&) {
              run.pPlatform->m_nFailAllocateAt = 3;
          },
          {MSG_ALLOC_FAILED},
          RUN_ALLOC_FAILED,
-         false},
+         OUTPUT_NONE},
         {"recording gone between Start and the worker",
          [](FaultRun& run, const std::string& input, const std::string&) {
              run.pPlatform->m_io.m_fnBeforeOpenRead = [input](int nCall, const char*) {
@@ -189,14 +190,14 @@ TEST_F(FaultInjection, SetUpAndEndFaults) {
          },
          {MSG_INVALID_FILE},
          RUN_INVALID_FILE,
-         false},
+         OUTPUT_NONE},
         {"output folder missing",
          [](FaultRun& run, const std::string& input, const std::string& output) {
              run.pFrontEnd->SetPaths(input, output + ".d/x.mvp");
          },
          {MSG_CREATE_FAILED},
          RUN_CREATE_FAILED,
-         false},
+         OUTPUT_NONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -204,7 +205,7 @@ TEST_F(FaultInjection, SetUpAndEndFaults) {
         EXPECT_EQ(o.messages, c.messages);
         EXPECT_EQ(o.nResult, c.nResult);
         EXPECT_EQ(o.bConvertOk, c.nResult == RUN_OK);
-        if (c.bOutputWhole) {
+        if (c.output == OUTPUT_WHOLE) {
             EXPECT_EQ(o.output, full);
         } else {
             EXPECT_TRUE(o.output.empty());
