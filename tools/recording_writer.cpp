@@ -11,14 +11,10 @@ namespace {
 
 constexpr size_t PENDING_LIMIT = 0x100000;
 
-FileIo& Io() {
-    return FileIo::Default();
-}
-
 }  // namespace
 
-RecordingWriter::RecordingWriter()
-    : m_fd(-1), m_bFailed(false), m_bTailWritten(false), m_llBlocks(0) {}
+RecordingWriter::RecordingWriter(FileIo& io)
+    : m_io(io), m_fd(-1), m_bFailed(false), m_bTailWritten(false), m_llBlocks(0) {}
 
 RecordingWriter::~RecordingWriter() {
     if (m_fd >= 0) {
@@ -35,7 +31,7 @@ bool RecordingWriter::Open(const char* pszPath) {
     m_llBlocks = 0;
     m_abMap.clear();
     m_abPending.clear();
-    m_fd = Io().OpenWrite(pszPath, true);
+    m_fd = m_io.OpenWrite(pszPath, true);
     if (m_fd < 0) {
         return false;
     }
@@ -62,7 +58,7 @@ bool RecordingWriter::FlushPending() {
         return true;
     }
     int nSize = static_cast<int>(m_abPending.size());
-    bool bOk = Io().Write(m_fd, m_abPending.data(), nSize) == nSize;
+    bool bOk = m_io.Write(m_fd, m_abPending.data(), nSize) == nSize;
     m_abPending.clear();
     if (!bOk) {
         m_bFailed = true;
@@ -105,10 +101,10 @@ bool RecordingWriter::Close() {
     bool bOk = FlushPending() && !m_bFailed;
     if (bOk && !m_abMap.empty()) {
         int nSize = static_cast<int>(m_abMap.size());
-        bOk = Io().Seek(m_fd, MAP_FIRST_BYTE, SEEK_SET) == MAP_FIRST_BYTE &&
-              Io().Write(m_fd, m_abMap.data(), nSize) == nSize;
+        bOk = m_io.Seek(m_fd, MAP_FIRST_BYTE, SEEK_SET) == MAP_FIRST_BYTE &&
+              m_io.Write(m_fd, m_abMap.data(), nSize) == nSize;
     }
-    if (Io().Close(m_fd) != 0) {
+    if (m_io.Close(m_fd) != 0) {
         bOk = false;
     }
     m_fd = -1;

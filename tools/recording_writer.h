@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_io.h"
+
 // The map area's 1000 sectors of 4096 bits each describe at most this many blocks.
 constexpr int64_t MAX_RECORDING_BLOCKS = 4096000;
 
-// Writes a recording: 0x80000 bytes of header and map, then 8192-byte blocks.
+// Writes a recording: 0x80000 bytes of header and map, then 8192-byte blocks, through io (the
+// runtime's files unless a test gives another).
 class RecordingWriter {
 public:
-    RecordingWriter();
+    explicit RecordingWriter(FileIo& io = FileIo::Default());
     ~RecordingWriter();  // closes as Close would, when still open
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
@@ -32,6 +35,7 @@ private:
     bool Append(const uint8_t* pby, size_t n);
     bool FlushPending();
 
+    FileIo& m_io;
     int m_fd;
     bool m_bFailed;
     bool m_bTailWritten;

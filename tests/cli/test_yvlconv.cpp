@@ -22,140 +22,42 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tools/recording_writer.h"
+#include "tests/support/recording_builder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 #include "yvl_version.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int BLOCK = 8192;
-
 using Bytes = std::vector<uint8_t>;
 
 // ---- Running the program -------------------------------------------------------------------
-
-struct RunOptions {
-    rlim_t nFileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child, SIGXFSZ ignored
-    bool bStderrOnTerminal = false;         // stderr on a pseudo-terminal
-    // Called once with the stderr read so far; returns true when it has acted (sent a signal).
-    bool (*pfnOnStderr)(pid_t pid, const std::string& strErr, void* pArg) = nullptr;
-    void* pArg = nullptr;
-};
-
-struct ProgramResult {
-    int nExit = -1;  // the exit status, or 128 + the signal that ended the program
-    std::string strOut;
-    std::string strErr;
-};
 
 std::string ReadWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Runs yvlconv in strDir with the arguments; stdout goes to a file, stderr is read as it comes.
-ProgramResult RunYvlconv(const fs::path& dir, const std::vector<std::string>& args,
-                         const RunOptions& options = {}) {
-    const fs::path outPath = dir / ".stdout";
-    int fdErrRead = -1;
-    int fdErrWrite = -1;
-    if (options.bStderrOnTerminal) {
-        EXPECT_EQ(openpty(&fdErrRead, &fdErrWrite, nullptr, nullptr, nullptr), 0);
-    } else {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        fdErrRead = fds[0];
-        fdErrWrite = fds[1];
-    }
-
-    std::vector<std::string> argvText = {YVLCONV_PATH};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argvText) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) {
-            _exit(120);
-        }
-        const int fdOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fdOut, STDOUT_FILENO);
-        dup2(fdErrWrite, STDERR_FILENO);
-        close(fdOut);
-        close(fdErrRead);
-        close(fdErrWrite);
-        if (options.nFileSizeLimit != RLIM_INFINITY) {
-            const struct rlimit limit = {options.nFileSizeLimit, options.nFileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fdErrWrite);
-
-    ProgramResult result;
-    bool bActed = options.pfnOnStderr == nullptr;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fdErrRead, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;  // end of the pipe; EIO on a terminal whose other side is gone
-        }
-        result.strErr.append(buf, static_cast<size_t>(n));
-        if (!bActed) {
-            bActed = options.pfnOnStderr(pid, result.strErr, options.pArg);
-        }
-    }
-    close(fdErrRead);
-
-    int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
-    }
-    result.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-    result.strOut = ReadWhole(outPath);
-    fs::remove(outPath);
-    return result;
-}
-
 // ---- Recordings ----------------------------------------------------------------------------
-
-// A block of filler bytes with video (E0) or audio (C0) start codes at the given offsets. The
-// filler carries the block's number so that misplaced bytes show.
-Bytes MakeBlock(uint8_t byFill, uint8_t byStreamId, std::initializer_list<int> offsets) {
-    Bytes block(BLOCK, byFill);
-    for (int nOffset : offsets) {
-        block[nOffset] = 0x00;
-        block[nOffset + 1] = 0x00;
-        block[nOffset + 2] = 0x01;
-        block[nOffset + 3] = byStreamId;
-    }
-    return block;
-}
 
 // One video block with codes at 0, 100 and 200, then one audio block with codes at 0 and 50:
 // without --flush-last the stream is video 0..200 then audio 0..50; the open packets stay out.
 struct SmallRecording {
-    Bytes video = MakeBlock(0x11, 0xE0, {0, 100, 200});
-    Bytes audio = MakeBlock(0x22, 0xC0, {0, 50});
+    Bytes video = CodeBlock(0x11, VIDEO_ID, {0, 100, 200});
+    Bytes audio = CodeBlock(0x22, AUDIO_ID, {0, 50});
 
     bool Write(const fs::path& path) const {
-        return WriteRecording(path.string(), {video, audio}, {true, false});
+        return RecordingBuilder().Video(video).Audio(audio).Write(path.string());
     }
     Bytes Expected(bool bFlushLast) const {
         Bytes out;
         Append(&out, video, 0, 200);
         Append(&out, audio, 0, 50);
         if (bFlushLast) {
-            Append(&out, video, 200, BLOCK);
-            Append(&out, audio, 50, BLOCK);
+            Append(&out, video, 200, BLOCK_SIZE);
+            Append(&out, audio, 50, BLOCK_SIZE);
         }
         return out;
     }
@@ -168,14 +70,15 @@ struct SmallRecording {
 
 // A recording of nBlocks video blocks, each starting a packet: the output holds all but the last.
 bool WritePacketRecording(const fs::path& path, int nBlocks) {
-    std::vector<Bytes> blocks;
+    RecordingBuilder builder;
     for (int i = 0; i < nBlocks; ++i) {
-        blocks.push_back(MakeBlock(static_cast<uint8_t>(0x30 + i % 64), 0xE0, {0}));
+        builder.Video(CodeBlock(static_cast<uint8_t>(0x30 + i % 64), VIDEO_ID, {0}));
     }
-    return WriteRecording(path.string(), blocks, std::vector<bool>(blocks.size(), true));
+    return builder.Write(path.string());
 }
 
-// A recording of llBytes in all whose blocks read as zeros, made as a sparse file.
+// A recording of llBytes in all whose blocks read as zeros, made as a sparse file: the tests
+// need recordings of hundreds of MiB and beyond the free space, which only a hole can give.
 bool WriteSparseRecording(const fs::path& path, int64_t llBytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
@@ -198,25 +101,21 @@ void WriteBytes(const fs::path& path, const std::string& s) {
 
 class Yvlconv : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char szTemplate[] = "/tmp/yvlconv-test-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_dir = szTemplate;
-        ASSERT_TRUE(m_small.Write(m_dir / "show.yvl"));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);  // removes links, never what they point to
-    }
+    void SetUp() override { ASSERT_TRUE(m_small.Write(m_dir / "show.yvl")); }
 
-    ProgramResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-        return RunYvlconv(m_dir, args, options);
+    // yvlconv in the test's folder with the arguments.
+    ProgramResult Run(const std::vector<std::string>& args, RunOptions options = {}) {
+        std::vector<std::string> argv = {YVLCONV_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        options.strDirectory = m_dir.string();
+        return RunProgram(argv, options);
     }
     static std::string Message(const std::string& strInput, const std::string& strText) {
         return "yvlconv: " + strInput + ": " + strText + "\n";
     }
 
-    fs::path m_dir;
+    TempDir m_temp{"yvlconv-test"};  // removed with links in it, never what they point to
+    fs::path m_dir = m_temp.Path();
     SmallRecording m_small;
 };
 
@@ -368,7 +267,7 @@ TEST_F(Yvlconv, HelpAndVersionExitWithZero) {
 TEST_F(Yvlconv, FailedWriteLeavesNoOutput) {
     ASSERT_TRUE(WritePacketRecording(m_dir / "long.yvl", 40));  // 39 packets of 8192 bytes
     RunOptions limited;
-    limited.nFileSizeLimit = 64 * 1024;
+    limited.nFileSize = 64 * 1024;
     const ProgramResult r = Run({"long.yvl"}, limited);
     EXPECT_EQ(r.nExit, 1);
     EXPECT_EQ(r.strErr, Message("long.yvl", "Failed write output file!"));
@@ -455,23 +354,22 @@ TEST_F(Yvlconv, ProgressBarOnATerminal) {
 
 // ---- Stop requests -------------------------------------------------------------------------
 
-bool SignalAfterFirstPercentage(pid_t pid, const std::string& strErr, void* pArg) {
-    if (strErr.find("% \n") == std::string::npos) {
-        return false;
-    }
-    kill(pid, *static_cast<int*>(pArg));
-    return true;
-}
-
 TEST_F(Yvlconv, StopSignalRemovesThePartialOutputAndSkipsTheRest) {
     // Long enough that the run is still going when the signal comes after the first report.
     ASSERT_TRUE(WriteSparseRecording(m_dir / "long.yvl", int64_t{512} << 20));
     for (int nSignal : {SIGINT, SIGTERM}) {
         RunOptions options;
-        options.pfnOnStderr = &SignalAfterFirstPercentage;
-        options.pArg = &nSignal;
+        // Once the first percentage line is there.
+        options.fnOnStderr = [nSignal](pid_t pid, const std::string& strErr) {
+            if (strErr.find("% \n") == std::string::npos) {
+                return false;
+            }
+            kill(pid, nSignal);
+            return true;
+        };
         const ProgramResult r = Run({"-v", "long.yvl", "show.yvl"}, options);
         EXPECT_EQ(r.nExit, 130) << strsignal(nSignal) << "\n" << r.strErr;
+        EXPECT_EQ(r.nSignal, 0) << "the program ends on its own, not by the signal";
         EXPECT_FALSE(fs::exists(m_dir / "long.mvp")) << strsignal(nSignal);
         EXPECT_FALSE(fs::exists(m_dir / "show.mvp")) << strsignal(nSignal);
         EXPECT_EQ(r.strOut, "");

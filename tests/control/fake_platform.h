@@ -1,7 +1,6 @@
 // Fakes for driving the commands and the worker natively: a platform that counts what a run
-// acquires and can fail on demand, and a front end that writes down every dialog operation.
-// Everything they see goes into one log, in order, as short text lines:
-//   range 0 100 | pos 50 | text 50.0%  | cell 1 1234 | message Invalid file!     (front end)
+// acquires and can fail on demand. It writes its steps into the front end's log (see
+// logging_front_end.h), beside the view's operations:
 //   open-read P | open-write P truncate | close P | alloc N | free N              (run resources)
 //   remove P | volume P | debug LINE | worker                                     (platform)
 #pragma once
@@ -10,62 +9,31 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "control/converter_commands.h"
 #include "control/posix_platform.h"
 #include "engine/block_walk.h"
-#include "tools/recording_writer.h"
+#include "tests/control/logging_front_end.h"
+#include "tests/support/recording_builder.h"
+#include "tests/support/temp_dir.h"
 
-// Lines from the worker thread and the test's thread, in the order they happened.
-class EventLog {
-public:
-    void Add(const std::string& line) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(line);
-    }
-    std::vector<std::string> Lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
-    }
-    // The lines whose first word is one of the kinds, e.g. Only({"text", "pos"}).
-    std::vector<std::string> Only(std::initializer_list<const char*> kinds) const {
-        std::vector<std::string> out;
-        for (const std::string& line : Lines()) {
-            const std::string kind = line.substr(0, line.find(' '));
-            for (const char* pszKind : kinds) {
-                if (kind == pszKind) {
-                    out.push_back(line);
-                    break;
-                }
-            }
-        }
-        return out;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
-
-// The runtime's file calls, counted, logged by path, and failed on demand.
+// The runtime's file calls, counted, logged by path, failed or cut short on demand, with hooks
+// before the opens and the block reads.
 class CountingFileIo : public FileIo {
 public:
     explicit CountingFileIo(EventLog* pLog) : m_pLog(pLog) {}
 
     int OpenRead(const char* pszPath) override {
-        if (++m_nOpenReadCalls == m_nFailOpenReadAt) {
+        const int nCall = ++m_nOpenReadCalls;
+        if (m_fnBeforeOpenRead) {
+            m_fnBeforeOpenRead(nCall, pszPath);
+        }
+        if (nCall == m_nFailOpenReadAt) {
             return -1;
         }
         return Opened(FileIo::OpenRead(pszPath), std::string("open-read ") + pszPath, pszPath);
@@ -89,12 +57,19 @@ public:
     int ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) override {
         if (nSize == BLOCK_SIZE) {
             ++m_nBlockReads;
+            if (m_fnBeforeBlockRead) {
+                m_fnBeforeBlockRead((llOffset - DATA_FIRST_BYTE) / BLOCK_SIZE);
+            }
         }
         return FileIo::ReadAt(fd, llOffset, pBuf, nSize);
     }
     int Write(int fd, const void* pBuf, int nSize) override {
-        if (++m_nWrites == m_nFailWriteAt) {
+        const int nCall = ++m_nWrites;
+        if (nCall == m_nFailWriteAt) {
             return -1;
+        }
+        if (nCall == m_nShortWriteAt) {
+            return FileIo::Write(fd, pBuf, nSize / 2);  // half of it reaches the file
         }
         return FileIo::Write(fd, pBuf, nSize);
     }
@@ -109,7 +84,12 @@ public:
     std::atomic<int> m_nOpenReadCalls{0};
     // Faults, 1-based call numbers; 0 fails nothing. Set them before the run.
     int m_nFailWriteAt = 0;
+    int m_nShortWriteAt = 0;
     int m_nFailOpenReadAt = 0;
+    // Hooks, on the worker's thread: before each open for reading (with its call number) and
+    // before each block's read (with the block's number).
+    std::function<void(int nCall, const char* pszPath)> m_fnBeforeOpenRead;
+    std::function<void(int64_t llBlock)> m_fnBeforeBlockRead;
 
 private:
     int Opened(int fd, const std::string& line, const char* pszPath) {
@@ -219,92 +199,22 @@ private:
     std::map<void*, size_t> m_sizes;
 };
 
-// A front end that writes down every operation on its view; m_fnOnOperation then runs on the
-// same thread, inside the operation, as the user-interface thread would while the worker waits.
-class RecordingFrontEnd : public IConversionView, public CConverterCommands {
-public:
-    explicit RecordingFrontEnd(FakePlatform* pPlatform)
-        : CConverterCommands(pPlatform, this), m_pPlatform(pPlatform), m_pLog(&pPlatform->m_log) {}
-    ~RecordingFrontEnd() override { m_pPlatform->AwaitWorker(); }
-
-    void SetProgressRange(int nLower, int nUpper) override {
-        Record("range " + std::to_string(nLower) + " " + std::to_string(nUpper));
-    }
-    void SetProgressPos(int nPos) override { Record("pos " + std::to_string(nPos)); }
-    void SetPercentText(const char* pszText, double) override {
-        Record(std::string("text ") + pszText);
-    }
-    void SetOutputCell(int nColumn, const char* pszText) override {
-        Record("cell " + std::to_string(nColumn) + " " + pszText);
-    }
-    void ShowMessage(const char* pszText) override { Record(std::string("message ") + pszText); }
-
-    void SetPaths(const std::string& input, const std::string& output) {
-        CopyJobText(m_job.m_szInputPath, input.c_str());
-        CopyJobText(m_job.m_szOutputPath, output.c_str());
-    }
-
-    std::function<void(const std::string& op)> m_fnOnOperation;
-
-private:
-    void Record(const std::string& op) {
-        m_pLog->Add(op);
-        if (m_fnOnOperation) {
-            m_fnOnOperation(op);
-        }
-    }
-
-    FakePlatform* m_pPlatform;
-    EventLog* m_pLog;
-};
-
 // ---- Files -------------------------------------------------------------------------------------
 
-// A folder of its own under the system's temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "yvl-ctl-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) {
-            m_path = buf.data();
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-// A recording of llLength bytes (at least the 0x80000 of its header): whole video blocks, each
+// A recording of llLength bytes (at least the header and map area): whole video blocks, each
 // opening with a video start code so that every block but the last is written as one packet,
 // then the bytes that do not make a whole block.
 inline bool WriteVideoRecording(const std::string& path, int64_t llLength) {
-    constexpr int64_t DATA_FIRST_BYTE = DATA_FIRST_SECTOR * SECTOR_SIZE;
-    std::vector<uint8_t> block(BLOCK_SIZE, 0);
-    block[2] = 0x01;
-    block[3] = 0xE0;
-    RecordingWriter writer;
-    if (!writer.Open(path.c_str())) {
-        return false;
+    const std::vector<uint8_t> block = CodeBlock(0x00, VIDEO_ID, {0});
+    RecordingBuilder builder;
+    for (int64_t n = 0; n < (llLength - DATA_FIRST_BYTE) / BLOCK_SIZE; ++n) {
+        builder.Video(block);
     }
-    const int64_t llBlocks = (llLength - DATA_FIRST_BYTE) / BLOCK_SIZE;
     const int64_t llTail = (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE;
-    bool bOk = true;
-    for (int64_t i = 0; i < llBlocks && bOk; ++i) {
-        bOk = writer.AddBlock(block.data(), true);
+    if (llTail > 0) {
+        builder.Tail(std::vector<uint8_t>(static_cast<size_t>(llTail), 0x55));
     }
-    if (bOk && llTail > 0) {
-        std::vector<uint8_t> tail(static_cast<size_t>(llTail), 0x55);
-        bOk = writer.AddTail(tail.data(), tail.size());
-    }
-    return writer.Close() && bOk;
+    return builder.Write(path);
 }
 
 inline int64_t FileSize(const std::string& path) {

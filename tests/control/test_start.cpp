@@ -39,80 +39,47 @@ protected:
     std::string m_input = m_dir / "show.yvl";
     std::string m_output = m_dir / "show.mvp";
     FakePlatform m_platform;
-    RecordingFrontEnd m_fe{&m_platform};
+    LoggingFrontEnd m_fe{&m_platform, &m_platform.m_log};
 };
 
 TEST_F(StartTest, DeletesFirstThenStopsAtTheFirstFailingTest) {
+    // What differs from a Start whose every test passes.
+    enum Setup : unsigned {
+        ALL_SET = 0,
+        NO_INPUT = 1,      // no recording chosen
+        INPUT_GONE = 2,    // the recording chosen is no longer there
+        NO_OUTPUT = 4,     // no output chosen
+        VOLUME_FAILS = 8,  // the output's volume cannot be measured
+    };
     struct Case {
         const char* pszName;
-        bool bInput;        // the input path is set
-        bool bInputExists;  // the recording is still there
-        bool bOutput;
-        bool bVolumeFails;
+        unsigned uSetup;
         uint64_t ullFree;
         StartResult nResult;
         Lines steps;  // with IN and OUT for the paths
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"nothing chosen",
-         false,
-         true,
-         false,
-         false,
-         GIB,
-         START_EMPTY_INPUT,
-         {"remove ", "message Empty input file name!"}},
-        {"no output chosen",
-         true,
-         true,
-         false,
-         false,
-         GIB,
-         START_EMPTY_OUTPUT,
-         {"remove ", "message Empty output file name!"}},
-        {"recording gone",
-         true,
-         false,
-         true,
-         false,
-         GIB,
-         START_INVALID_FILE,
-         {"remove OUT", "message Invalid file!"}},
-        {"volume unknown",
-         true,
-         true,
-         true,
-         true,
-         GIB,
-         START_NO_SPACE,
-         {"remove OUT", "open-read IN", "close IN", "volume OUT", "message HDD space overflows!"}},
-        {"too little space",
-         true,
-         true,
-         true,
-         false,
-         4095,
-         START_NO_SPACE,
-         {"remove OUT", "open-read IN", "close IN", "volume OUT", "message HDD space overflows!"}},
-        {"all pass",
-         true,
-         true,
-         true,
-         false,
-         4096,
-         START_OK,
-         {"remove OUT", "open-read IN", "close IN", "volume OUT", "worker"}},
+        {"nothing chosen",   NO_INPUT | NO_OUTPUT, GIB,  START_EMPTY_INPUT,  {"remove ", "message Empty input file name!"}},
+        {"no output chosen", NO_OUTPUT,            GIB,  START_EMPTY_OUTPUT, {"remove ", "message Empty output file name!"}},
+        {"recording gone",   INPUT_GONE,           GIB,  START_INVALID_FILE, {"remove OUT", "message Invalid file!"}},
+        {"volume unknown",   VOLUME_FAILS,         GIB,  START_NO_SPACE,     {"remove OUT", "open-read IN", "close IN", "volume OUT", "message HDD space overflows!"}},
+        {"too little space", ALL_SET,              4095, START_NO_SPACE,     {"remove OUT", "open-read IN", "close IN", "volume OUT", "message HDD space overflows!"}},
+        {"all pass",         ALL_SET,              4096, START_OK,           {"remove OUT", "open-read IN", "close IN", "volume OUT", "worker"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
         ASSERT_TRUE(WriteBytes(m_output, 100, 'o'));
-        if (!c.bInputExists) {
+        const bool bInputGone = (c.uSetup & INPUT_GONE) != 0;
+        const bool bOutput = (c.uSetup & NO_OUTPUT) == 0;
+        if (bInputGone) {
             unlink(m_input.c_str());
         }
         m_platform.m_log.Clear();
-        m_platform.m_bFailVolume = c.bVolumeFails;
+        m_platform.m_bFailVolume = (c.uSetup & VOLUME_FAILS) != 0;
         m_platform.m_ullVolumeFree = c.ullFree;
-        m_fe.SetPaths(c.bInput ? m_input : "", c.bOutput ? m_output : "");
+        m_fe.SetPaths((c.uSetup & NO_INPUT) != 0 ? "" : m_input, bOutput ? m_output : "");
         m_fe.m_job.m_llInputSize = 4096;
 
         EXPECT_EQ(m_fe.Start(), c.nResult);
@@ -127,31 +94,35 @@ TEST_F(StartTest, DeletesFirstThenStopsAtTheFirstFailingTest) {
         }
         EXPECT_EQ(steps, expected);
         // The old output is gone whenever its path was given, also when a test then failed.
-        if (c.bOutput && c.nResult != START_OK) {
+        if (bOutput && c.nResult != START_OK) {
             EXPECT_EQ(FileSize(m_output), -1);
         }
         EXPECT_FALSE(m_fe.IsConverting());
-        if (!c.bInputExists) {
+        if (bInputGone) {
             ASSERT_TRUE(WriteBytes(m_input, 4096, 'r'));
         }
     }
 }
 
 TEST_F(StartTest, FreeSpaceIsMeasuredAgainstTheWholeSize) {
+    constexpr int ENOUGH = 1;
+    constexpr int TOO_LITTLE = 0;
     struct Case {
         int64_t llInputSize;
         uint64_t ullFree;
         int nExpected;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {4096, 4096, 1},  // equality passes
-        {4096, 4095, 0},
-        {5 * int64_t{GIB}, 5 * GIB, 1},
-        {5 * int64_t{GIB}, 5 * GIB - 1, 0},
+        {4096,             4096,        ENOUGH},  // equality passes
+        {4096,             4095,        TOO_LITTLE},
+        {5 * int64_t{GIB}, 5 * GIB,     ENOUGH},
+        {5 * int64_t{GIB}, 5 * GIB - 1, TOO_LITTLE},
         // Judged by its low 32 bits, 1 GiB, this recording would pass.
-        {5 * int64_t{GIB}, 2 * GIB, 0},
-        {0, 0, 1},
+        {5 * int64_t{GIB}, 2 * GIB,     TOO_LITTLE},
+        {0,                0,           ENOUGH},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.llInputSize);
         SCOPED_TRACE(c.ullFree);
@@ -250,7 +221,7 @@ TEST_F(StartTest, KeepingTheOldOutputSkipsOnlyTheDeletion) {
 
 TEST(ConversionJobTest, ResetEmptiesEveryField) {
     FakePlatform platform;
-    RecordingFrontEnd fe(&platform);
+    LoggingFrontEnd fe(&platform, &platform.m_log);
     std::memset(fe.m_job.m_szInputPath, 'a', sizeof fe.m_job.m_szInputPath);
     std::memset(fe.m_job.m_szInputName, 'b', sizeof fe.m_job.m_szInputName);
     std::memset(fe.m_job.m_szOutputPath, 'c', sizeof fe.m_job.m_szOutputPath);

@@ -2,7 +2,6 @@
 // through it.
 #include <windows.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,17 +9,13 @@
 
 #include "control/converter_commands.h"
 #include "control/win32_platform.h"
-#include "tools/recording_writer.h"
+#include "tests/control/logging_front_end.h"
+#include "tests/support/recording_builder.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::string TempPath(const char* pszName) {
-    char szDir[MAX_PATH] = {};
-    GetTempPathA(sizeof szDir, szDir);
-    return std::string(szDir) + "yvl-ctl-" + std::to_string(GetCurrentProcessId()) + "-" + pszName;
-}
 
 bool WriteBytes(const std::string& path, DWORD dwSize) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -100,16 +95,17 @@ TEST(Win32PlatformTest, VolumeOfAPathOnADrive) {
 }
 
 TEST(Win32PlatformTest, FilesByIdentitySizeAndRemoval) {
+    TempDir dir;
     CWin32Platform platform;
-    const std::string a = TempPath("a.yvl");
-    const std::string b = TempPath("b.yvl");
+    const std::string a = dir / "a.yvl";
+    const std::string b = dir / "b.yvl";
     ASSERT_TRUE(WriteBytes(a, 1234));
     ASSERT_TRUE(WriteBytes(b, 1234));
     std::string upper = a;
     CharUpperBuffA(&upper[0], static_cast<DWORD>(upper.size()));  // another spelling
     EXPECT_TRUE(platform.IsSameFile(a.c_str(), upper.c_str()));
     EXPECT_FALSE(platform.IsSameFile(a.c_str(), b.c_str()));
-    EXPECT_FALSE(platform.IsSameFile(a.c_str(), TempPath("missing").c_str()));
+    EXPECT_FALSE(platform.IsSameFile(a.c_str(), (dir / "missing").c_str()));
 
     int64_t llSize = -1;
     ASSERT_TRUE(platform.QueryFileSize(a.c_str(), &llSize));
@@ -119,67 +115,32 @@ TEST(Win32PlatformTest, FilesByIdentitySizeAndRemoval) {
     EXPECT_FALSE(platform.QueryFileSize(a.c_str(), &llSize));
 }
 
-// Writes down the worker's dialog operations.
-class LoggingFrontEnd : public IConversionView, public CConverterCommands {
-public:
-    explicit LoggingFrontEnd(CConverterPlatform* pPlatform)
-        : CConverterCommands(pPlatform, this), m_pPlatform(pPlatform) {}
-    ~LoggingFrontEnd() override { m_pPlatform->AwaitWorker(); }
-
-    void SetProgressRange(int nLower, int nUpper) override {
-        Add("range " + std::to_string(nLower) + " " + std::to_string(nUpper));
-    }
-    void SetProgressPos(int nPos) override { Add("pos " + std::to_string(nPos)); }
-    void SetPercentText(const char* pszText, double) override {
-        Add(std::string("text ") + pszText);
-    }
-    void SetOutputCell(int nColumn, const char* pszText) override {
-        Add("cell " + std::to_string(nColumn) + " " + pszText);
-    }
-    void ShowMessage(const char* pszText) override { Add(std::string("message ") + pszText); }
-
-    Lines Ops() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ops;
-    }
-
-private:
-    void Add(const std::string& op) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_ops.push_back(op);
-    }
-
-    CConverterPlatform* m_pPlatform;
-    std::mutex m_mutex;
-    Lines m_ops;
-};
-
 TEST(Win32PlatformTest, WholeRunTruncatesTheOldOutput) {
-    const std::string input = TempPath("run.yvl");
-    const std::string output = TempPath("run.mvp");
-    std::vector<std::vector<uint8_t>> blocks(192, std::vector<uint8_t>(BLOCK_SIZE, 0));
-    for (auto& block : blocks) {
-        block[2] = 0x01;
-        block[3] = 0xE0;
+    TempDir dir;
+    const std::string input = dir / "run.yvl";
+    const std::string output = dir / "run.mvp";
+    RecordingBuilder recording;
+    for (int n = 0; n < 192; ++n) {
+        recording.Video(CodeBlock(0x00, VIDEO_ID, {0}));
     }
-    ASSERT_TRUE(WriteRecording(input, blocks, std::vector<bool>(blocks.size(), true)));
+    ASSERT_TRUE(recording.Write(input));
     ASSERT_TRUE(WriteBytes(output, 3 * 1048576));
 
     CWin32Platform platform;
-    LoggingFrontEnd fe(&platform);
+    EventLog log;
+    LoggingFrontEnd fe(&platform, &log);
     fe.m_bDeleteOldOutput = false;  // the old file survives, as one held open elsewhere would
-    std::snprintf(fe.m_job.m_szInputPath, sizeof fe.m_job.m_szInputPath, "%s", input.c_str());
-    std::snprintf(fe.m_job.m_szOutputPath, sizeof fe.m_job.m_szOutputPath, "%s", output.c_str());
+    fe.SetPaths(input, output);
     fe.m_job.m_llInputSize = 2 * 1048576;
     ASSERT_EQ(fe.Start(), START_OK);
     platform.AwaitWorker();
 
-    const Lines expected = {"range 0 100", "text 50.0% ",    "pos 50",           "text 100% ",
-                            "pos 100",     "cell 1 1564672", "cell 2 convert ok"};
-    EXPECT_EQ(fe.Ops(), expected);
+    const Lines expected = {
+        "range 0 100",    "text 50.0% ",       "pos 50", "text 100% ", "pos 100",
+        "cell 1 1564672", "cell 2 convert ok",
+    };
+    EXPECT_EQ(log.Lines(), expected);
     EXPECT_EQ(fe.m_job.m_llOutputSize, 191 * BLOCK_SIZE);
-    platform.RemoveFile(input.c_str());
-    platform.RemoveFile(output.c_str());
 }
 
 }  // namespace

@@ -11,11 +11,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 constexpr int64_t MIB = 0x100000;
-constexpr int64_t HEADER_BYTES = 0x80000;
 
 // Every block but the last is written whole; the last stays out.
 constexpr int64_t PacketBytes(int64_t llLength) {
-    return ((llLength - HEADER_BYTES) / BLOCK_SIZE - 1) * BLOCK_SIZE;
+    return ((llLength - DATA_FIRST_BYTE) / BLOCK_SIZE - 1) * BLOCK_SIZE;
 }
 
 void SpinUntil(const std::atomic<bool>& bFlag) {
@@ -52,7 +51,7 @@ protected:
     std::string m_input = m_dir / "show.yvl";
     std::string m_output = m_dir / "show.mvp";
     FakePlatform m_platform;
-    RecordingFrontEnd m_fe{&m_platform};
+    LoggingFrontEnd m_fe{&m_platform, &m_platform.m_log};
 };
 
 struct ProgressCase {
@@ -62,15 +61,15 @@ struct ProgressCase {
 };
 
 TEST_F(WorkerTest, ReportsEveryWholeMibThenTheEnd) {
+    // clang-format off
     const std::vector<ProgressCase> cases = {
-        {"2 MiB", 2 * MIB, {"text 50.0% ", "pos 50", "text 100% ", "pos 100"}},
+        {"2 MiB",          2 * MIB,                          {"text 50.0% ", "pos 50", "text 100% ", "pos 100"}},
         // The text rounds to the nearest tenth, the bar truncates.
-        {"3 MiB",
-         3 * MIB,
-         {"text 33.3% ", "pos 33", "text 66.7% ", "pos 66", "text 100% ", "pos 100"}},
-        {"header only", HEADER_BYTES, {"text 100% ", "pos 100"}},
-        {"no whole block", HEADER_BYTES + BLOCK_SIZE - 1, {"text 100% ", "pos 100"}},
+        {"3 MiB",          3 * MIB,                          {"text 33.3% ", "pos 33", "text 66.7% ", "pos 66", "text 100% ", "pos 100"}},
+        {"header only",    DATA_FIRST_BYTE,                  {"text 100% ", "pos 100"}},
+        {"no whole block", DATA_FIRST_BYTE + BLOCK_SIZE - 1, {"text 100% ", "pos 100"}},
     };
+    // clang-format on
     for (const ProgressCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         m_platform.m_log.Clear();
@@ -78,7 +77,7 @@ TEST_F(WorkerTest, ReportsEveryWholeMibThenTheEnd) {
 
         EXPECT_EQ(m_platform.m_log.Only({"text", "pos"}), c.reports);
         const int64_t llExpected =
-            c.llLength >= HEADER_BYTES + BLOCK_SIZE ? PacketBytes(c.llLength) : 0;
+            c.llLength >= DATA_FIRST_BYTE + BLOCK_SIZE ? PacketBytes(c.llLength) : 0;
         const Lines ends = {"cell 1 " + std::to_string(llExpected), "cell 2 convert ok"};
         EXPECT_EQ(m_platform.m_log.Only({"cell", "message"}), ends);
         EXPECT_EQ(FileSize(m_output), llExpected);
@@ -99,16 +98,25 @@ TEST_F(WorkerTest, PercentageLineGoesToTheDebugChannel) {
 TEST_F(WorkerTest, AcquiresTruncatesReportsThenReleasesInOrder) {
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     const std::string size = std::to_string(PacketBytes(2 * MIB));
+    // clang-format off
     const Lines expected = {
         "open-read " + m_input,  // Start's readability test
-        "close " + m_input,     "open-read " + m_input, "open-write " + m_output + " truncate",
+        "close " + m_input,
+        "open-read " + m_input,
+        "open-write " + m_output + " truncate",
         "alloc 262144",   // audio carry area
         "alloc 1048576",  // video carry area
         "alloc 262144",   // output buffer
-        "range 0 100",          "cell 1 " + size,       "cell 2 convert ok",
-        "free 262144",          "free 1048576",         "free 262144",
-        "close " + m_input,     "close " + m_output,
+        "range 0 100",
+        "cell 1 " + size,
+        "cell 2 convert ok",
+        "free 262144",
+        "free 1048576",
+        "free 262144",
+        "close " + m_input,
+        "close " + m_output,
     };
+    // clang-format on
     EXPECT_EQ(m_platform.m_log.Only(
                   {"open-read", "open-write", "alloc", "range", "cell", "free", "close"}),
               expected);
@@ -119,7 +127,7 @@ TEST_F(WorkerTest, AcquiresTruncatesReportsThenReleasesInOrder) {
 TEST_F(WorkerTest, FlushLastWritesTheOpenPacketToo) {
     m_fe.m_worker.m_bFlushLast = true;
     ASSERT_EQ(Convert(2 * MIB), START_OK);
-    EXPECT_EQ(FileSize(m_output), 2 * MIB - HEADER_BYTES);
+    EXPECT_EQ(FileSize(m_output), 2 * MIB - DATA_FIRST_BYTE);
 }
 
 TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {
@@ -142,10 +150,11 @@ TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {
 
     // Blocks 0..64: the report came after the block at 0x100000, and no block followed it.
     EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 65);
-    const Lines expected = {"range 0 100",      "text 33.3% ",
-                            "pos 33",           "text 100% ",
-                            "pos 100",          "cell 1 " + std::to_string(64 * BLOCK_SIZE),
-                            "cell 2 convert ok"};
+    const Lines expected = {
+        "range 0 100",       "text 33.3% ", "pos 33",
+        "text 100% ",        "pos 100",     "cell 1 " + std::to_string(64 * BLOCK_SIZE),
+        "cell 2 convert ok",
+    };
     EXPECT_EQ(DialogOps(), expected);
     EXPECT_EQ(FileSize(m_output), 64 * BLOCK_SIZE);
     EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_OK);
@@ -174,8 +183,12 @@ TEST_F(WorkerTest, StartDuringARunIsRefusedAndTouchesNothing) {
     m_platform.AwaitWorker();
 
     const Lines refusals = m_platform.m_log.Only({"message", "remove", "worker"});
-    const Lines expected = {"remove " + m_output, "worker", "message Conversion in progress!",
-                            "message Conversion in progress!"};
+    const Lines expected = {
+        "remove " + m_output,
+        "worker",
+        "message Conversion in progress!",
+        "message Conversion in progress!",
+    };
     EXPECT_EQ(refusals, expected);
     EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_OK);
     EXPECT_EQ(FileSize(m_output), PacketBytes(2 * MIB));
@@ -185,9 +198,13 @@ TEST_F(WorkerTest, StartDuringARunIsRefusedAndTouchesNothing) {
     m_platform.m_log.Clear();
     EXPECT_FALSE(m_fe.RefuseWhileConverting());
     ASSERT_EQ(StartOnly(2 * MIB), START_OK);
-    EXPECT_EQ(m_platform.m_log.Only({"remove", "worker", "cell"}),
-              (Lines{"remove " + m_output, "worker",
-                     "cell 1 " + std::to_string(PacketBytes(2 * MIB)), "cell 2 convert ok"}));
+    const Lines again = {
+        "remove " + m_output,
+        "worker",
+        "cell 1 " + std::to_string(PacketBytes(2 * MIB)),
+        "cell 2 convert ok",
+    };
+    EXPECT_EQ(m_platform.m_log.Only({"remove", "worker", "cell"}), again);
     ExpectAllReleased();
 }
 
@@ -247,7 +264,7 @@ TEST_F(WorkerTest, FailedWriteEndsTheRun) {
         // loop stops there instead of reading on to the report at block 64.
         {"in the loop", 2 * MIB, 34},
         // Everything fits the buffer: the final flush is the only write.
-        {"in the final flush", HEADER_BYTES + 20 * BLOCK_SIZE, 20},
+        {"in the final flush", DATA_FIRST_BYTE + 20 * BLOCK_SIZE, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -268,8 +285,10 @@ TEST_F(WorkerTest, FailedSizeQueryKeepsTheOldSizeBeforeReleasing) {
     m_platform.m_bFailFileSize = true;
     m_fe.m_job.m_llOutputSize = 77;
     ASSERT_EQ(Convert(2 * MIB), START_OK);
-    const Lines expected = {"text 100% ", "pos 100",           "message Failed get file size!",
-                            "cell 1 77",  "cell 2 convert ok", "free 262144"};
+    const Lines expected = {
+        "text 100% ", "pos 100",           "message Failed get file size!",
+        "cell 1 77",  "cell 2 convert ok", "free 262144",
+    };
     const Lines end = m_platform.m_log.Only({"text", "pos", "message", "cell", "free"});
     ASSERT_GE(end.size(), 8u);
     EXPECT_EQ(Lines(end.begin() + 2, end.begin() + 8), expected);

@@ -151,7 +151,7 @@ inline ReferenceResult ReferenceConvert(const std::vector<uint8_t>& recording,
     reference_detail::Extractor audio(AUDIO_ID_PREFIX, AUDIO_CARRY_SIZE);
 
     const size_t nLength = recording.size();
-    const size_t nDataStart = 0x80000;
+    const size_t nDataStart = static_cast<size_t>(DATA_FIRST_BYTE);
     for (size_t n = 0;; ++n) {
         const size_t nBlockStart = nDataStart + BLOCK_SIZE * n;
         if (nBlockStart + BLOCK_SIZE > nLength) {
@@ -159,7 +159,7 @@ inline ReferenceResult ReferenceConvert(const std::vector<uint8_t>& recording,
         }
         // Block n's kind: sector 24 + n / 4096 (in the data area past block 4,095,999),
         // byte (n % 4096) / 8 in it, mask 0x80 >> (n % 8).
-        const size_t nMapByte = 512 * (24 + n / 4096) + (n % 4096) / 8;
+        const size_t nMapByte = SECTOR_SIZE * (MAP_FIRST_SECTOR + n / 4096) + (n % 4096) / 8;
         const bool bVideo = (recording[nMapByte] & (0x80 >> (n % 8))) != 0;
         const uint8_t* block = recording.data() + nBlockStart;
         (bVideo ? video : audio).Feed(block, sink);

@@ -35,12 +35,12 @@ Walked Walk(FileIo& io, int fd) {
 
 // A recording of nBlocks whole blocks and nTail more bytes, every map bit clear.
 std::vector<uint8_t> Blank(size_t nBlocks, size_t nTail = 0) {
-    return std::vector<uint8_t>(RECORDING_DATA_START + BLOCK_SIZE * nBlocks + nTail, 0x5A);
+    return std::vector<uint8_t>(DATA_FIRST_BYTE + BLOCK_SIZE * nBlocks + nTail, 0x5A);
 }
 
 void ClearMap(std::vector<uint8_t>& rec, size_t nSectors) {
-    std::fill(rec.begin() + RECORDING_MAP_START,
-              rec.begin() + RECORDING_MAP_START + SECTOR_SIZE * nSectors, 0x00);
+    std::fill(rec.begin() + MAP_FIRST_BYTE, rec.begin() + MAP_FIRST_BYTE + SECTOR_SIZE * nSectors,
+              0x00);
 }
 
 TEST(BlockWalk, LengthDecidesTheBlocksDelivered) {
@@ -48,11 +48,11 @@ TEST(BlockWalk, LengthDecidesTheBlocksDelivered) {
         size_t nLength;
         size_t nBlocks;
     };
-    const size_t D = RECORDING_DATA_START;
+    const size_t D = DATA_FIRST_BYTE;
     const std::vector<Case> cases = {
         {0, 0},
         {100, 0},
-        {0x3000 + 511, 0},
+        {MAP_FIRST_BYTE + 511, 0},
         {D, 0},
         {D + 1, 0},
         {D + 8191, 0},
@@ -75,7 +75,7 @@ TEST(BlockWalk, LengthDecidesTheBlocksDelivered) {
         }
         // The map sector first, then each block in order; a tail (or a too short first block)
         // is read once and not delivered; nothing is read after the last whole block otherwise.
-        std::vector<MemoryIo::ReadCall> expected = {{0x3000, SECTOR_SIZE}};
+        std::vector<MemoryIo::ReadCall> expected = {{MAP_FIRST_BYTE, SECTOR_SIZE}};
         size_t nAttempts = c.nBlocks + (c.nLength > D + BLOCK_SIZE * c.nBlocks || c.nBlocks == 0);
         for (size_t n = 0; n < nAttempts; ++n) {
             expected.push_back({static_cast<int64_t>(D + BLOCK_SIZE * n), BLOCK_SIZE});
@@ -91,18 +91,26 @@ TEST(BlockWalk, LengthDecidesTheBlocksDelivered) {
 TEST(BlockWalk, EachBlockTakesItsOwnMapBit) {
     struct Case {
         size_t nBlock;
-        size_t nMapByte;
+        size_t nMapByte;  // counted from the map's first byte
         uint8_t byMask;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {0, 0x3000, 0x80}, {1, 0x3000, 0x40},    {7, 0x3000, 0x01},    {8, 0x3001, 0x80},
-        {9, 0x3001, 0x40}, {4095, 0x31FF, 0x01}, {4096, 0x3200, 0x80}, {4097, 0x3200, 0x40},
+        {0,    0x000, 0x80},
+        {1,    0x000, 0x40},
+        {7,    0x000, 0x01},
+        {8,    0x001, 0x80},
+        {9,    0x001, 0x40},
+        {4095, 0x1FF, 0x01},
+        {4096, 0x200, 0x80},  // the second map sector
+        {4097, 0x200, 0x40},
     };
+    // clang-format on
     std::vector<uint8_t> rec = Blank(4098);
     for (const Case& c : cases) {
         SCOPED_TRACE("block " + std::to_string(c.nBlock));
         ClearMap(rec, 2);
-        rec[c.nMapByte] = c.byMask;
+        rec[MAP_FIRST_BYTE + c.nMapByte] = c.byMask;
         MemoryIo io;
         io.data = rec;
         Walked w = Walk(io, MemoryIo::FD);
@@ -116,8 +124,9 @@ TEST(BlockWalk, EachBlockTakesItsOwnMapBit) {
 TEST(BlockWalk, WholeMapSectorsSetOrClear) {
     for (uint8_t byFill : {0xFF, 0x00}) {
         std::vector<uint8_t> rec = Blank(4097);
-        std::fill(rec.begin() + 0x3000, rec.begin() + 0x3200, byFill);
-        rec[0x3200] = static_cast<uint8_t>(~byFill & 0x80);  // block 4096 the other way
+        std::fill(rec.begin() + MAP_FIRST_BYTE, rec.begin() + MAP_FIRST_BYTE + SECTOR_SIZE, byFill);
+        rec[MAP_FIRST_BYTE + SECTOR_SIZE] =
+            static_cast<uint8_t>(~byFill & 0x80);  // block 4096 the other way
         MemoryIo io;
         io.data = rec;
         Walked w = Walk(io, MemoryIo::FD);
@@ -130,18 +139,21 @@ TEST(BlockWalk, WholeMapSectorsSetOrClear) {
 }
 
 TEST(BlockWalk, NextMapSectorIsReadBeforeBlock4096Only) {
-    const int64_t D = static_cast<int64_t>(RECORDING_DATA_START);
+    const int64_t D = DATA_FIRST_BYTE;
+    enum NextSector { NEXT_SECTOR_UNREAD, NEXT_SECTOR_READ };
     struct Case {
         std::string name;
         size_t nBlocks;
         size_t nTail;
-        bool bMapReadExpected;
+        NextSector next;
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"exactly 4096 blocks", 4096, 0, false},
-        {"4096 blocks and a tail", 4096, 100, true},
-        {"4097 blocks", 4097, 0, true},
+        {"exactly 4096 blocks",    4096, 0,   NEXT_SECTOR_UNREAD},
+        {"4096 blocks and a tail", 4096, 100, NEXT_SECTOR_READ},
+        {"4097 blocks",            4097, 0,   NEXT_SECTOR_READ},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryIo io;
@@ -154,12 +166,12 @@ TEST(BlockWalk, NextMapSectorIsReadBeforeBlock4096Only) {
                 mapReads.push_back(i);
             }
         }
-        ASSERT_EQ(mapReads.size(), c.bMapReadExpected ? 2u : 1u);
-        EXPECT_EQ(io.reads[mapReads[0]].llOffset, 0x3000);
-        if (c.bMapReadExpected) {
+        ASSERT_EQ(mapReads.size(), c.next == NEXT_SECTOR_READ ? 2u : 1u);
+        EXPECT_EQ(io.reads[mapReads[0]].llOffset, MAP_FIRST_BYTE);
+        if (c.next == NEXT_SECTOR_READ) {
             // Right after block 4095 and before block 4096.
             const size_t i = mapReads[1];
-            EXPECT_EQ(io.reads[i].llOffset, 0x3200);
+            EXPECT_EQ(io.reads[i].llOffset, MAP_FIRST_BYTE + SECTOR_SIZE);
             EXPECT_EQ(io.reads[i - 1].llOffset, D + 4095 * BLOCK_SIZE);
             ASSERT_LT(i + 1, io.reads.size());
             EXPECT_EQ(io.reads[i + 1].llOffset, D + 4096 * BLOCK_SIZE);
@@ -168,25 +180,38 @@ TEST(BlockWalk, NextMapSectorIsReadBeforeBlock4096Only) {
 }
 
 // A recording of any length without the bytes: blocks read as nothing in particular, and only the
-// bytes a test sets are there (zero elsewhere), so the walk can go past the map's reach.
-class SparseIo : public MemoryIo {
+// bytes a test sets are there (zero elsewhere), so the walk can go past the map's reach. Reads
+// are logged as MemoryIo logs them.
+class SparseIo : public FileIo {
 public:
+    static constexpr int FD = 8;
     int64_t llLength = 0;
     std::vector<std::pair<int64_t, uint8_t>> bytes;  // offset, value
+    std::vector<MemoryIo::ReadCall> reads;
 
-protected:
-    int64_t Size() const override { return llLength; }
-    void Fill(int64_t llOffset, uint8_t* pby, int n) override {
-        if (n != SECTOR_SIZE) {
-            return;  // a block: the walk does not look into it
-        }
-        std::memset(pby, 0, static_cast<size_t>(n));
-        for (const auto& b : bytes) {
-            if (b.first >= llOffset && b.first < llOffset + n) {
-                pby[b.first - llOffset] = b.second;
+    int64_t Seek(int, int64_t llOffset, int nWhence) override {
+        m_llPos = (nWhence == SEEK_SET ? 0 : nWhence == SEEK_END ? llLength : m_llPos) + llOffset;
+        return m_llPos;
+    }
+    int64_t Tell(int) override { return m_llPos; }
+    int ReadAt(int, int64_t llOffset, void* pBuf, int nSize) override {
+        reads.push_back(MemoryIo::ReadCall{llOffset, nSize});
+        const int64_t llAvail = llLength - llOffset;
+        const int n = llAvail <= 0 ? 0 : llAvail < nSize ? static_cast<int>(llAvail) : nSize;
+        if (n == SECTOR_SIZE) {  // a map sector; the walk does not look into a block
+            auto* pby = static_cast<uint8_t*>(pBuf);
+            std::memset(pby, 0, static_cast<size_t>(n));
+            for (const auto& b : bytes) {
+                if (b.first >= llOffset && b.first < llOffset + n) {
+                    pby[b.first - llOffset] = b.second;
+                }
             }
         }
+        return n;
     }
+
+private:
+    int64_t m_llPos = 0;
 };
 
 TEST(BlockWalk, PastTheMapAreaTheMapComesFromTheDataArea) {
@@ -194,38 +219,41 @@ TEST(BlockWalk, PastTheMapAreaTheMapComesFromTheDataArea) {
     // first sector of block 0.
     const int64_t nBlocks = 4096000 + 2;
     SparseIo io;
-    io.llLength = 0x80000 + BLOCK_SIZE * nBlocks;
-    io.bytes = {{0x80000, 0x40}, {0x3000 + 511, 0x01}, {0x3000 + 512 * 999 + 511, 0x01}};
-    Walked w = Walk(io, MemoryIo::FD);
+    io.llLength = DATA_FIRST_BYTE + BLOCK_SIZE * nBlocks;
+    io.bytes = {{DATA_FIRST_BYTE, 0x40},
+                {MAP_FIRST_BYTE + 511, 0x01},
+                {MAP_FIRST_BYTE + SECTOR_SIZE * 999 + 511, 0x01}};
+    Walked w = Walk(io, SparseIo::FD);
     ASSERT_EQ(static_cast<int64_t>(w.kinds.size()), nBlocks);
     EXPECT_TRUE(w.kinds[4095]);
     EXPECT_TRUE(w.kinds[4095999]);
     EXPECT_FALSE(w.kinds[4096000]);
     EXPECT_TRUE(w.kinds[4096001]);
-    EXPECT_EQ(w.positions.back(), 0x80000 + BLOCK_SIZE * (nBlocks - 1));
+    EXPECT_EQ(w.positions.back(), DATA_FIRST_BYTE + BLOCK_SIZE * (nBlocks - 1));
     int64_t llMapReads = 0;
     int64_t llLastMap = -1;
     for (const auto& r : io.reads) {
         if (r.nSize == SECTOR_SIZE) {
-            EXPECT_EQ(r.llOffset, 0x3000 + SECTOR_SIZE * llMapReads) << "map read " << llMapReads;
+            EXPECT_EQ(r.llOffset, MAP_FIRST_BYTE + SECTOR_SIZE * llMapReads)
+                << "map read " << llMapReads;
             ++llMapReads;
             llLastMap = r.llOffset;
         }
     }
     EXPECT_EQ(llMapReads, 1001);
-    EXPECT_EQ(llLastMap, 0x80000);
+    EXPECT_EQ(llLastMap, DATA_FIRST_BYTE);
 }
 
 TEST(BlockWalk, RealFilesOfEdgeLengths) {
     TempDir dir;
-    const size_t D = RECORDING_DATA_START;
+    const size_t D = DATA_FIRST_BYTE;
     for (size_t nLength : {size_t{0}, D + 8191, D + 2 * 8192, D + 2 * 8192 + 8191}) {
         SCOPED_TRACE("length " + std::to_string(nLength));
         std::vector<uint8_t> rec(nLength, 0x00);
         if (nLength > D) {
-            rec[0x3000] = 0x40;  // block 1 video
+            rec[MAP_FIRST_BYTE] = 0x40;  // block 1 video
         }
-        std::string path = dir.File("walk.yvl");
+        std::string path = dir / "walk.yvl";
         ASSERT_TRUE(WriteFileBytes(path, rec));
         FileIo& io = FileIo::Default();
         int fd = io.OpenRead(path.c_str());

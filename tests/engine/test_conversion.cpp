@@ -14,17 +14,11 @@ namespace {
 
 // Blocks whose start codes are dense, sparse or absent for long stretches, so that a few hundred
 // blocks reach every path: packets within a block, joins, joins at the capacity and cuts.
-struct RandomRecording {
-    std::vector<std::vector<uint8_t>> blocks;
-    std::vector<bool> kinds;
-    std::vector<uint8_t> tail;
-};
-
-RandomRecording MakeRandomRecording(uint32_t uSeed) {
+RecordingBuilder MakeRandomRecording(uint32_t uSeed) {
     std::mt19937 rng(uSeed);
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
     auto below = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-    RandomRecording r;
+    RecordingBuilder r;
     const int nProfile = static_cast<int>(uSeed % 4);
     const int nBlocks = 200 + below(250);
     double pVideoBlock = nProfile == 2 ? 0.85 : 0.5;
@@ -97,26 +91,25 @@ RandomRecording MakeRandomRecording(uint32_t uSeed) {
                 PutStartCode(block, 0, byPrefix);
             }
         }
-        r.blocks.push_back(std::move(block));
-        r.kinds.push_back(bVideo);
+        r.Block(std::move(block), bVideo);
     }
     if (chance(0.5)) {
-        r.tail.resize(static_cast<size_t>(1 + below(BLOCK_SIZE - 1)), 0x00);
+        r.Tail(std::vector<uint8_t>(static_cast<size_t>(1 + below(BLOCK_SIZE - 1)), 0x00));
     }
     return r;
 }
 
 TEST(Conversion, RandomRecordingsMatchTheReferenceModel) {
     TempDir dir;
-    const std::string input = dir.File("random.yvl");
-    const std::string output = dir.File("random.mvp");
+    const std::string input = dir / "random.yvl";
+    const std::string output = dir / "random.mvp";
     int64_t llCuts[2] = {0, 0};
     int64_t llPackets = 0;
     for (uint32_t uSeed = 1; uSeed <= 24; ++uSeed) {
         SCOPED_TRACE("seed " + std::to_string(uSeed));
-        RandomRecording r = MakeRandomRecording(uSeed);
-        const std::vector<uint8_t> recording = BuildRecording(r.blocks, r.kinds, r.tail);
-        ASSERT_TRUE(WriteFileBytes(input, recording));
+        const RecordingBuilder r = MakeRandomRecording(uSeed);
+        const std::vector<uint8_t> recording = r.Bytes();
+        ASSERT_TRUE(r.Write(input));
         for (bool bFlushLast : {false, true}) {
             SCOPED_TRACE(bFlushLast ? "flush last" : "no flush");
             // The run's own buffer, and a small one that makes most writes pass through.
@@ -126,7 +119,7 @@ TEST(Conversion, RandomRecordingsMatchTheReferenceModel) {
             ASSERT_TRUE(run.bOk);
             ReferenceResult ref = ReferenceConvert(recording, bFlushLast);
             EXPECT_EQ(DescribeDifference(ReadFileBytes(output), ref.output), "");
-            EXPECT_EQ(run.llBlocks, static_cast<int64_t>(r.blocks.size()));
+            EXPECT_EQ(run.llBlocks, static_cast<int64_t>(r.Blocks()));
             EXPECT_TRUE(SameCounts(run.video, ref.video));
             EXPECT_TRUE(SameCounts(run.audio, ref.audio));
             for (const PacketStats* p : {&run.video, &run.audio}) {
@@ -150,9 +143,11 @@ bool WriteAt(int fd, int64_t llOffset, const uint8_t* pData, int nSize) {
 }
 
 TEST(Conversion, SparseRecordingPast4GiBIsWalkedToItsEnd) {
-    // 524,288 blocks end at 4 GiB + 0x80000; 64 more put the last ones well past 4 GiB.
+    // 524,288 blocks end at 4 GiB past the data area's start; 64 more put the last ones well past
+    // 4 GiB. The file is sparse (only the planted blocks and their map bits are written), which
+    // the recording writer, writing every block, cannot make in a test's time.
     const int64_t llBlocks = 524288 + 64;
-    const int64_t llFirstPast4GiB = (0x100000000LL - 0x80000 + BLOCK_SIZE - 1) / BLOCK_SIZE;
+    const int64_t llFirstPast4GiB = (0x100000000LL - DATA_FIRST_BYTE + BLOCK_SIZE - 1) / BLOCK_SIZE;
     const int64_t llLast = llBlocks - 1;
     // Video blocks on both sides of 4 GiB, and an audio block with codes past it, followed by
     // zero-filled audio blocks (the holes) that its last packet carries.
@@ -171,13 +166,12 @@ TEST(Conversion, SparseRecordingPast4GiBIsWalkedToItsEnd) {
         {llLast, true, {50}},
     };
     TempDir dir;
-    const std::string input = dir.File("big.yvl");
-    const std::string output = dir.File("big.mvp");
+    const std::string input = dir / "big.yvl";
+    const std::string output = dir / "big.mvp";
     FileIo& io = FileIo::Default();
     int fd = io.OpenWrite(input.c_str(), true);
     ASSERT_GE(fd, 0);
-    std::vector<std::vector<uint8_t>> smallBlocks;  // the same blocks in a small recording
-    std::vector<bool> smallKinds;
+    RecordingBuilder small;  // the same blocks in a small recording
     const int64_t llFirstAudio = llFirstPast4GiB + 10;
     size_t nPlanted = 0;
     for (int64_t n = 0; n < llBlocks; ++n) {
@@ -194,26 +188,27 @@ TEST(Conversion, SparseRecordingPast4GiBIsWalkedToItsEnd) {
             for (int k : p.codes) {
                 PutStartCode(block, k, bVideo ? 0xE0 : 0xC0);
             }
-            const int64_t llData = 0x80000 + BLOCK_SIZE * n;
+            const int64_t llData = DATA_FIRST_BYTE + BLOCK_SIZE * n;
             ASSERT_TRUE(WriteAt(fd, llData, block.data(), BLOCK_SIZE));
             if (bVideo) {
                 // Map sector 24 + n / 4096, byte (n % 4096) / 8, mask 0x80 >> (n % 8).
-                const int64_t llMapByte = 0x3000 + 512 * (n / 4096) + (n % 4096) / 8;
+                const int64_t llMapByte = MAP_FIRST_BYTE +
+                                          SECTOR_SIZE * (n / BLOCKS_PER_MAP_SECTOR) +
+                                          (n % BLOCKS_PER_MAP_SECTOR) / 8;
                 const uint8_t byBit = static_cast<uint8_t>(0x80 >> (n % 8));
                 ASSERT_TRUE(WriteAt(fd, llMapByte, &byBit, 1));
             }
         }
-        smallBlocks.push_back(std::move(block));
-        smallKinds.push_back(bVideo);
+        small.Block(std::move(block), bVideo);
     }
     const uint8_t abyTail[100] = {0x00, 0x00, 0x01, 0xE0};
-    ASSERT_TRUE(WriteAt(fd, 0x80000 + BLOCK_SIZE * llBlocks, abyTail, sizeof abyTail));
+    ASSERT_TRUE(WriteAt(fd, DATA_FIRST_BYTE + BLOCK_SIZE * llBlocks, abyTail, sizeof abyTail));
     ASSERT_EQ(io.Close(fd), 0);
 
     EngineRun run = ConvertFile(input, output, false);
     ASSERT_TRUE(run.bOk);
     EXPECT_EQ(run.llBlocks, llBlocks);
-    EXPECT_EQ(run.llLastPosition, 0x80000 + BLOCK_SIZE * llLast);
+    EXPECT_EQ(run.llLastPosition, DATA_FIRST_BYTE + BLOCK_SIZE * llLast);
     EXPECT_EQ(run.video.llBlocksFed, 6);
     EXPECT_EQ(run.audio.llBlocksFed, llBlocks - 6);
     EXPECT_EQ(run.video.llPacketsWritten, 5);
@@ -221,7 +216,7 @@ TEST(Conversion, SparseRecordingPast4GiBIsWalkedToItsEnd) {
 
     // Audio blocks of zeros before the first audio code add nothing, so the small recording of
     // the planted blocks and all that follows the first audio one gives the same stream.
-    ReferenceResult ref = ReferenceConvert(BuildRecording(smallBlocks, smallKinds), false);
+    ReferenceResult ref = ReferenceConvert(small.Bytes(), false);
     EXPECT_EQ(DescribeDifference(ReadFileBytes(output), ref.output), "");
 }
 

@@ -71,21 +71,25 @@ TEST(OutputBuffer, SmallWritesGoOutInFewLargeOnes) {
 }
 
 TEST(OutputBuffer, FirstFailedOrShortWriteStopsEverything) {
-    const int C = 1000;  // small, so that a few writes reach the file
+    const int C = 1000;       // small, so that a few writes reach the file
+    constexpr int FAILS = 0;  // the call writes nothing and reports the failure
     struct Case {
         std::string name;
-        int nFailCall;
-        int nShortBy;
-        std::vector<int> sizes;
-        size_t nBytesBefore;  // what reached the file before the failing call
+        int nFailCall;           // the write call, from 1, that fails
+        int nShortBy;            // FAILS, or the bytes that call leaves out
+        std::vector<int> sizes;  // of the buffer's writes, in order
+        size_t nBytesBefore;     // what reached the file before the failing call
     };
+    // clang-format off
     const std::vector<Case> cases = {
-        {"first flush fails", 1, 0, {600, 600, 10}, 0},
-        {"second flush fails", 2, 0, {600, 600, 600, 600}, 600},
-        {"a write through fails", 2, 0, {600, 5000, 10}, 600},
-        {"a write through is short by one", 2, 1, {600, 5000, 10}, 600 + 4999},
-        {"the final flush is short", 1, 10, {300}, 290},
+        //  name                               call  short by  writes                 bytes in the file
+        {"first flush fails",                  1,    FAILS,    {600, 600, 10},        0},
+        {"second flush fails",                 2,    FAILS,    {600, 600, 600, 600},  600},
+        {"a write through fails",              2,    FAILS,    {600, 5000, 10},       600},
+        {"a write through is short by one",    2,    1,        {600, 5000, 10},       600 + 4999},
+        {"the final flush is short",           1,    10,       {300},                 290},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Buffered b(C);

@@ -41,13 +41,35 @@ struct Piece {
     int nTo;
 };
 
+// The packets the run must count as written and as cut, each kind by name:
+// Counts().VideoPackets(2).AudioCut(1). What is not named is 0.
+struct Counts {
+    Counts& VideoPackets(int64_t n) { return Set(&llVideoPackets, n); }
+    Counts& VideoCut(int64_t n) { return Set(&llVideoCut, n); }
+    Counts& AudioPackets(int64_t n) { return Set(&llAudioPackets, n); }
+    Counts& AudioCut(int64_t n) { return Set(&llAudioCut, n); }
+
+    int64_t llVideoPackets = 0;
+    int64_t llVideoCut = 0;
+    int64_t llAudioPackets = 0;
+    int64_t llAudioCut = 0;
+
+private:
+    Counts& Set(int64_t* pll, int64_t n) {
+        *pll = n;
+        return *this;
+    }
+};
+
+enum Ending { KEEP_OPEN_PACKETS, FLUSH_LAST };
+
 struct Example {
     std::string name;
     std::vector<BlockSpec> blocks;
     std::vector<Piece> output;       // what the output must hold, in order
     std::vector<size_t> writeSizes;  // the writes as the plain definition makes them
-    int64_t llVideoPackets, llVideoCut, llAudioPackets, llAudioCut;
-    bool bFlushLast = false;
+    Counts counts;
+    Ending ending = KEEP_OPEN_PACKETS;
 };
 
 void Repeat(std::vector<BlockSpec>* pBlocks, const BlockSpec& spec, int n) {
@@ -67,10 +89,7 @@ std::vector<Example> Examples() {
                   {V({Code(0, 0xE0), Code(3000, 0xE0), Code(6000, 0xE0)}), V({Code(500, 0xE0)})},
                   {{0, 0, 3000}, {0, 3000, 6000}, {0, 6000, 8192}, {1, 0, 500}},
                   {3000, 3000, 2192 + 500},
-                  3,
-                  0,
-                  0,
-                  0};
+                  Counts().VideoPackets(3)};
         v.push_back(e);
     }
     {
@@ -78,10 +97,7 @@ std::vector<Example> Examples() {
                   {V({Code(6000, 0xE0)}), A(), A(), V(), A(), V({Code(100, 0xE0)})},
                   {{0, 6000, 8192}, {3, 0, 8192}, {5, 0, 100}},
                   {10484},
-                  1,
-                  0,
-                  0,
-                  0};
+                  Counts().VideoPackets(1)};
         v.push_back(e);
     }
     {
@@ -89,10 +105,7 @@ std::vector<Example> Examples() {
                   {V(), A(), V({Code(1000, 0xE0), Code(5000, 0xE0)})},
                   {{2, 1000, 5000}},
                   {4000},
-                  1,
-                  0,
-                  0,
-                  0};
+                  Counts().VideoPackets(1)};
         v.push_back(e);
     }
     {
@@ -100,10 +113,7 @@ std::vector<Example> Examples() {
                   {A({Code(0, 0xC0)})},
                   {},
                   {253952, 7692 + 100},
-                  0,
-                  0,
-                  1,
-                  1};
+                  Counts().AudioPackets(1).AudioCut(1)};
         Repeat(&e.blocks, A(), 40);
         e.blocks.push_back(A({Code(500, 0xC0)}));
         e.blocks.push_back(A({Code(100, 0xC0)}));
@@ -117,10 +127,7 @@ std::vector<Example> Examples() {
                   {A({Code(100, 0xC0)})},
                   {},
                   {262044, 200},
-                  0,
-                  0,
-                  1,
-                  0};
+                  Counts().AudioPackets(1)};
         Repeat(&e.blocks, A(), 31);
         e.blocks.push_back(A({Code(200, 0xC0)}));
         e.output.push_back({0, 100, 8192});
@@ -133,10 +140,7 @@ std::vector<Example> Examples() {
                   {V({Code(100, 0xE0)})},
                   {},
                   {1048476, 200},
-                  1,
-                  0,
-                  0,
-                  0};
+                  Counts().VideoPackets(1)};
         Repeat(&e.blocks, V(), 127);
         e.blocks.push_back(V({Code(200, 0xE0)}));
         e.output.push_back({0, 100, 8192});
@@ -149,10 +153,7 @@ std::vector<Example> Examples() {
                   {A({Code(0, 0xC0)})},
                   {},
                   {31 * 8192 + 10},
-                  0,
-                  0,
-                  1,
-                  0};
+                  Counts().AudioPackets(1)};
         Repeat(&e.blocks, A(), 30);
         e.blocks.push_back(A({Code(10, 0xC0)}));
         Whole(&e.output, 0, 30);
@@ -164,10 +165,7 @@ std::vector<Example> Examples() {
                   {A({Code(1, 0xC0)})},
                   {},
                   {262143},
-                  0,
-                  0,
-                  1,
-                  0};
+                  Counts().AudioPackets(1)};
         Repeat(&e.blocks, A(), 31);
         e.blocks.push_back(A({Code(0, 0xC0)}));
         e.output.push_back({0, 1, 8192});
@@ -179,10 +177,7 @@ std::vector<Example> Examples() {
                   {A({Code(1, 0xC0)})},
                   {},
                   {262143},
-                  0,
-                  0,
-                  0,
-                  1};
+                  Counts().AudioCut(1)};
         Repeat(&e.blocks, A(), 32);
         e.blocks.push_back(A({Code(0, 0xC0)}));
         e.output.push_back({0, 1, 8192});
@@ -194,10 +189,7 @@ std::vector<Example> Examples() {
                   {V({Code(0, 0xE0)})},
                   {},
                   {127 * 8192 + 10},
-                  1,
-                  0,
-                  0,
-                  0};
+                  Counts().VideoPackets(1)};
         Repeat(&e.blocks, V(), 126);
         e.blocks.push_back(V({Code(10, 0xE0)}));
         Whole(&e.output, 0, 126);
@@ -209,10 +201,7 @@ std::vector<Example> Examples() {
                   {V({Code(0, 0xE0)})},
                   {},
                   {127 * 8192},
-                  0,
-                  1,
-                  0,
-                  0};
+                  Counts().VideoCut(1)};
         Repeat(&e.blocks, V(), 127);
         e.blocks.push_back(V({Code(10, 0xE0)}));
         Whole(&e.output, 0, 126);
@@ -224,10 +213,7 @@ std::vector<Example> Examples() {
                    V({Raw(0, {0xE0}), Code(50, 0xE0)})},
                   {{0, 100, 8188}, {0, 8188, 8192}, {1, 0, 8192}, {2, 0, 50}},
                   {8088, 4 + 8192 + 50},
-                  2,
-                  0,
-                  0,
-                  0};
+                  Counts().VideoPackets(2)};
         v.push_back(e);
     }
     {
@@ -238,10 +224,7 @@ std::vector<Example> Examples() {
                    V({Code(100, 0xFF)}), A({Code(200, 0xDF)})},
                   {{0, 10, 8192}, {2, 0, 100}, {1, 20, 8192}, {3, 0, 200}},
                   {8182 + 100, 8172 + 200},
-                  1,
-                  0,
-                  1,
-                  0};
+                  Counts().VideoPackets(1).AudioPackets(1)};
         v.push_back(e);
     }
     {
@@ -249,10 +232,7 @@ std::vector<Example> Examples() {
                   {V({Code(500, 0xE0)}), A(), V(), A()},
                   {},
                   {},
-                  0,
-                  0,
-                  0,
-                  0};
+                  Counts()};
         v.push_back(e);
     }
     {
@@ -260,10 +240,7 @@ std::vector<Example> Examples() {
                   {V({Code(6000, 0xE0)}), A(), V({Code(0, 0xE0)})},
                   {{0, 6000, 8192}},
                   {2192},
-                  1,
-                  0,
-                  0,
-                  0};
+                  Counts().VideoPackets(1)};
         v.push_back(e);
     }
     {
@@ -271,11 +248,8 @@ std::vector<Example> Examples() {
                   {A({Code(10, 0xC0)}), V({Code(20, 0xE0)}), A()},
                   {{1, 20, 8192}, {0, 10, 8192}, {2, 0, 8192}},
                   {8172, 8182 + 8192},
-                  1,
-                  0,
-                  1,
-                  0,
-                  true};
+                  Counts().VideoPackets(1).AudioPackets(1),
+                  FLUSH_LAST};
         v.push_back(e);
     }
     {
@@ -283,11 +257,8 @@ std::vector<Example> Examples() {
                   {V({Code(8188, 0xE0)}), A({Code(0, 0xC0)})},
                   {},
                   {253952, 4},
-                  1,
-                  0,
-                  0,
-                  1,
-                  true};
+                  Counts().VideoPackets(1).AudioCut(1),
+                  FLUSH_LAST};
         Repeat(&e.blocks, A(), 31);
         Whole(&e.output, 1, 31);
         e.output.push_back({0, 8188, 8192});
@@ -299,31 +270,30 @@ std::vector<Example> Examples() {
 TEST(PacketExtractor, ExamplesGiveTheirOutputAndCounts) {
     for (const Example& e : Examples()) {
         SCOPED_TRACE(e.name);
-        std::vector<std::vector<uint8_t>> blocks;
-        std::vector<bool> kinds;
+        RecordingBuilder builder;
         for (size_t n = 0; n < e.blocks.size(); ++n) {
-            blocks.push_back(FillerBlock(static_cast<uint32_t>(n)));
+            std::vector<uint8_t> block = FillerBlock(static_cast<uint32_t>(n));
             for (const Placement& p : e.blocks[n].placements) {
-                std::copy(p.bytes.begin(), p.bytes.end(), blocks.back().begin() + p.k);
+                std::copy(p.bytes.begin(), p.bytes.end(), block.begin() + p.k);
             }
-            kinds.push_back(e.blocks[n].bVideo);
+            builder.Block(std::move(block), e.blocks[n].bVideo);
         }
         std::vector<uint8_t> expected;
         for (const Piece& p : e.output) {
-            expected.insert(expected.end(), blocks[p.nBlock].begin() + p.nFrom,
-                            blocks[p.nBlock].begin() + p.nTo);
+            const std::vector<uint8_t>& block = builder.BlockAt(static_cast<size_t>(p.nBlock));
+            expected.insert(expected.end(), block.begin() + p.nFrom, block.begin() + p.nTo);
         }
-        const std::vector<uint8_t> recording = BuildRecording(blocks, kinds);
+        const std::vector<uint8_t> recording = builder.Bytes();
 
         std::vector<uint8_t> output;
-        EngineRun run = ConvertInMemory(recording, e.bFlushLast, &output);
+        EngineRun run = ConvertInMemory(recording, e.ending == FLUSH_LAST, &output);
         ASSERT_TRUE(run.bOk);
         EXPECT_EQ(DescribeDifference(output, expected), "");
-        EXPECT_EQ(run.llBlocks, static_cast<int64_t>(blocks.size()));
-        EXPECT_EQ(run.video.llPacketsWritten, e.llVideoPackets);
-        EXPECT_EQ(run.video.llPacketsCut, e.llVideoCut);
-        EXPECT_EQ(run.audio.llPacketsWritten, e.llAudioPackets);
-        EXPECT_EQ(run.audio.llPacketsCut, e.llAudioCut);
+        EXPECT_EQ(run.llBlocks, static_cast<int64_t>(builder.Blocks()));
+        EXPECT_EQ(run.video.llPacketsWritten, e.counts.llVideoPackets);
+        EXPECT_EQ(run.video.llPacketsCut, e.counts.llVideoCut);
+        EXPECT_EQ(run.audio.llPacketsWritten, e.counts.llAudioPackets);
+        EXPECT_EQ(run.audio.llPacketsCut, e.counts.llAudioCut);
         EXPECT_EQ(run.video.llBytesWritten + run.audio.llBytesWritten,
                   static_cast<int64_t>(expected.size()));
         for (const PacketStats* p : {&run.video, &run.audio}) {
@@ -331,7 +301,7 @@ TEST(PacketExtractor, ExamplesGiveTheirOutputAndCounts) {
         }
 
         // The model the differential tests trust must agree with the same hand-made cases.
-        ReferenceResult ref = ReferenceConvert(recording, e.bFlushLast);
+        ReferenceResult ref = ReferenceConvert(recording, e.ending == FLUSH_LAST);
         EXPECT_EQ(DescribeDifference(ref.output, expected), "");
         std::vector<size_t> writeSizes;
         for (const ReferenceWrite& w : ref.writes) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/block_walk.h"
 #include "engine/conversion_run.h"
 #include "engine/file_io.h"
 #include "engine/start_code_scan.h"
@@ -14,9 +15,9 @@
 namespace {
 
 constexpr size_t HEADER_SIZE = 5;
-constexpr size_t MAP_START = 0x3000;
-constexpr size_t DATA_START = 0x80000;
-constexpr size_t NO_BLOCK_LENGTH_LIMIT = DATA_START + BLOCK_SIZE;  // one byte short of a block
+// The recording is laid out here byte by byte rather than by the recording writer: a fuzz input
+// may cut it short inside its header area, which the writer never makes.
+constexpr size_t NO_BLOCK_LENGTH_LIMIT = DATA_FIRST_BYTE + BLOCK_SIZE;  // one byte short of a block
 
 constexpr uint8_t FLAG_FLUSH_LAST = 0x01;
 constexpr int BACKGROUND_SHIFT = 1;
@@ -190,21 +191,21 @@ void DecodeFuzzInput(const uint8_t* pData, size_t nSize, FuzzCase* pCase) {
     fuzzCase.bFlushLast = (byFlags & FLAG_FLUSH_LAST) != 0;
     fuzzCase.nBufferCapacity = FUZZ_BUFFER_CAPACITIES[(byFlags >> CAPACITY_SHIFT) & 7];
 
-    size_t nLength = DATA_START + static_cast<size_t>(nBlocks) * BLOCK_SIZE;
+    size_t nLength = static_cast<size_t>(DATA_FIRST_BYTE + int64_t{nBlocks} * BLOCK_SIZE);
     if ((byFlags & FLAG_TAIL) != 0) {
         nLength = nBlocks > 0 ? nLength + 1 + uTailValue % (BLOCK_SIZE - 1)
                               : (uTailValue * 9u + bySeed % 9u) % NO_BLOCK_LENGTH_LIMIT;
     }
     std::vector<uint8_t>& rec = fuzzCase.recording;
-    rec.assign(std::max(nLength, DATA_START), 0);
+    rec.assign(std::max(nLength, static_cast<size_t>(DATA_FIRST_BYTE)), 0);
 
     size_t i = HEADER_SIZE;
     const size_t nMapBytes = (static_cast<size_t>(nBlocks) + 7) / 8;
     for (size_t m = 0; m < nMapBytes; ++m) {
-        rec[MAP_START + m] = at(i++);
+        rec[MAP_FIRST_BYTE + m] = at(i++);
     }
-    uint8_t* pbyData = rec.data() + DATA_START;
-    const size_t nDataSize = rec.size() - DATA_START;
+    uint8_t* pbyData = rec.data() + DATA_FIRST_BYTE;
+    const size_t nDataSize = rec.size() - DATA_FIRST_BYTE;
     FillBackground(pbyData, nDataSize, background, bySeed);
     if (background == FUZZ_RAW) {
         if (i < nSize) {
@@ -350,8 +351,9 @@ std::vector<FuzzSeed> MakeFuzzSeeds() {
         seeds.push_back({pszName, builder.Bytes()});
     };
     add("no-block", FuzzInputBuilder(0, FUZZ_ZEROS));
-    add("map-cut-short", FuzzInputBuilder(0, FUZZ_ZEROS).Tail(0x3000 + 100));
-    add("one-byte-short-of-a-block", FuzzInputBuilder(0, FUZZ_ZEROS).Tail(0x80000 + 8191));
+    add("map-cut-short", FuzzInputBuilder(0, FUZZ_ZEROS).Tail(MAP_FIRST_BYTE + 100));
+    add("one-byte-short-of-a-block",
+        FuzzInputBuilder(0, FUZZ_ZEROS).Tail(DATA_FIRST_BYTE + BLOCK_SIZE - 1));
     add("three-packets-in-a-block", FuzzInputBuilder(2, FUZZ_ZEROS)
                                         .AllVideo()
                                         .StartCode(0, 0, 0xE0)

@@ -9,7 +9,7 @@
 //          bit 6 a trailing partial block (with no block: a recording cut short in its header)
 //   2      background seed
 //   3, 4   tail length, high byte first: 1 + value mod 8191; with no block the whole
-//          recording's length instead, below 0x80000 + 8192
+//          recording's length instead, short of the data area's first whole block
 //   5...   the block-kind map, one bit per block as the recording holds it
 //   then   RAW: the data area's bytes from its start; otherwise 4-byte commands
 //          [block][offset high][offset low][stream id], each putting 00 00 01 id at that offset
@@ -51,7 +51,8 @@ public:
     FuzzInputBuilder& FlushLast();
     FuzzInputBuilder& BufferCapacityIndex(int nIndex);
     FuzzInputBuilder& Seed(uint8_t bySeed);
-    // 1..8191 bytes after the last block; with no block, a total length below 0x80000 + 8192.
+    // 1..8191 bytes after the last block; with no block, a total length short of the data
+    // area's first whole block.
     FuzzInputBuilder& Tail(int nValue);
     FuzzInputBuilder& Video(int nBlock);
     FuzzInputBuilder& AllVideo();

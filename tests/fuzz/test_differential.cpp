@@ -19,19 +19,21 @@ TEST(Differential, DecoderPlacesMapBitsCodesAndTail) {
                            .BufferCapacityIndex(2)
                            .Bytes();
     const FuzzCase c = DecodeFuzzInput(bytes.data(), bytes.size());
-    ASSERT_EQ(c.recording.size(), 0x80000u + 3 * BLOCK_SIZE + 10);
-    EXPECT_EQ(c.recording[0x3000], 0x40);
+    ASSERT_EQ(c.recording.size(), static_cast<size_t>(DATA_FIRST_BYTE + 3 * BLOCK_SIZE + 10));
+    EXPECT_EQ(c.recording[MAP_FIRST_BYTE], 0x40);
     EXPECT_TRUE(c.bFlushLast);
     EXPECT_EQ(c.nBufferCapacity, 3);
     // The code at 8190 runs over into block 2.
-    const size_t nAt = 0x80000 + BLOCK_SIZE + 8190;
+    const size_t nAt = static_cast<size_t>(DATA_FIRST_BYTE + BLOCK_SIZE + 8190);
     EXPECT_EQ(c.recording[nAt + 1], 0x00);
     EXPECT_EQ(c.recording[nAt + 2], 0x01);
     EXPECT_EQ(c.recording[nAt + 3], 0xE7);
 }
 
 TEST(Differential, RecordingsWithoutABlockKeepTheirLength) {
-    for (int nLength : {0, 1, 0x3000, 0x3000 + 511, 0x3000 + 512, 0x80000 - 1, 0x80000 + 8191}) {
+    const int M = static_cast<int>(MAP_FIRST_BYTE);
+    const int D = static_cast<int>(DATA_FIRST_BYTE);
+    for (int nLength : {0, 1, M, M + 511, M + 512, D - 1, D + BLOCK_SIZE - 1}) {
         const auto bytes = FuzzInputBuilder(0, FUZZ_ZEROS).Tail(nLength).Bytes();
         EXPECT_EQ(DecodeFuzzInput(bytes.data(), bytes.size()).recording.size(),
                   static_cast<size_t>(nLength));

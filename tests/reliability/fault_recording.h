@@ -12,8 +12,8 @@
 
 #include "engine/block_walk.h"
 #include "tests/engine/reference_model.h"
+#include "tests/support/recording_builder.h"
 
-constexpr size_t FAULT_DATA_START = 0x80000;
 constexpr int FAULT_BLOCKS = 200;
 
 inline bool FaultBlockIsVideo(int n) {
@@ -21,36 +21,26 @@ inline bool FaultBlockIsVideo(int n) {
 }
 
 inline std::vector<uint8_t> MakeFaultRecording(int nBlocks = FAULT_BLOCKS) {
-    std::vector<uint8_t> rec(FAULT_DATA_START + static_cast<size_t>(nBlocks) * BLOCK_SIZE, 0);
+    RecordingBuilder builder;
     uint32_t u = 12345;
-    for (size_t i = FAULT_DATA_START; i < rec.size(); ++i) {
-        u = u * 1664525u + 1013904223u;
-        rec[i] = static_cast<uint8_t>(2 + (u >> 24) % 254);  // no 00 or 01: no stray start code
-    }
     for (int n = 0; n < nBlocks; ++n) {
-        uint8_t* pby = rec.data() + FAULT_DATA_START + static_cast<size_t>(n) * BLOCK_SIZE;
-        int nOffset = -1;
-        uint8_t byId = 0;
+        std::vector<uint8_t> block(BLOCK_SIZE);
+        for (auto& by : block) {
+            u = u * 1664525u + 1013904223u;
+            by = static_cast<uint8_t>(2 + (u >> 24) % 254);  // no 00 or 01: no stray start code
+        }
         if (FaultBlockIsVideo(n)) {
-            rec[0x3000 + n / 8] |= static_cast<uint8_t>(0x80 >> (n % 8));
             // Video blocks 100 to 160 carry one packet of about 330 KiB, more than the buffer.
             if (n < 100 || n > 160) {
-                nOffset = (n * 977) % 8000;
-                byId = 0xE0;
+                PutStartCode(block, (n * 977) % 8000, VIDEO_ID);
             }
         } else if (n < 20 || n > 130) {
             // Audio blocks 20 to 130 hold 37 audio blocks without a code: a cut after 32.
-            nOffset = 50;
-            byId = 0xC0;
+            PutStartCode(block, 50, AUDIO_ID);
         }
-        if (nOffset >= 0) {
-            pby[nOffset] = 0x00;
-            pby[nOffset + 1] = 0x00;
-            pby[nOffset + 2] = 0x01;
-            pby[nOffset + 3] = byId;
-        }
+        builder.Block(std::move(block), FaultBlockIsVideo(n));
     }
-    return rec;
+    return builder.Bytes();
 }
 
 // Uniform bytes, or bytes from a small alphabet in which start codes of both kinds are common.
@@ -70,7 +60,7 @@ inline std::vector<uint8_t> HostileBytes(size_t nSize, uint32_t uSeed, bool bCod
 // The first nBlocks whole blocks of a recording, as a recording of its own: what a run that
 // stops or loses its input after those blocks must have written.
 inline std::vector<uint8_t> FirstBlocks(const std::vector<uint8_t>& rec, int64_t llBlocks) {
-    const size_t nEnd = FAULT_DATA_START + static_cast<size_t>(llBlocks) * BLOCK_SIZE;
+    const size_t nEnd = static_cast<size_t>(DATA_FIRST_BYTE + llBlocks * BLOCK_SIZE);
     return std::vector<uint8_t>(rec.begin(),
                                 rec.begin() + static_cast<long>(std::min(nEnd, rec.size())));
 }

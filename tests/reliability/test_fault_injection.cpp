@@ -30,42 +30,6 @@ public:
 };
 const auto* g_pCounter = ::testing::AddGlobalTestEnvironment(new CaseCounter);
 
-// The counting file calls, with hooks before each block read and on the worker's open.
-class HookedIo : public CountingFileIo {
-public:
-    using CountingFileIo::CountingFileIo;
-
-    int OpenRead(const char* pszPath) override {
-        if (m_fnBeforeOpenRead) {
-            m_fnBeforeOpenRead(m_nOpenReadCalls.load() + 1, pszPath);
-        }
-        return CountingFileIo::OpenRead(pszPath);
-    }
-    int ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) override {
-        if (nSize == BLOCK_SIZE && m_fnBeforeBlockRead) {
-            m_fnBeforeBlockRead((llOffset - static_cast<int64_t>(FAULT_DATA_START)) / BLOCK_SIZE);
-        }
-        return CountingFileIo::ReadAt(fd, llOffset, pBuf, nSize);
-    }
-    int Write(int fd, const void* pBuf, int nSize) override {
-        if (m_nShortWriteAt != 0 && m_nWrites.load() + 1 == m_nShortWriteAt) {
-            ++m_nWrites;
-            return FileIo::Write(fd, pBuf, nSize / 2);  // half of it reaches the file
-        }
-        return CountingFileIo::Write(fd, pBuf, nSize);
-    }
-
-    std::function<void(int nCall, const char* pszPath)> m_fnBeforeOpenRead;
-    std::function<void(int64_t llBlock)> m_fnBeforeBlockRead;
-    int m_nShortWriteAt = 0;
-};
-
-class FaultPlatform : public FakePlatform {
-public:
-    FileIo& Io() override { return m_hooked; }
-    HookedIo m_hooked{&m_log};
-};
-
 struct Outcome {
     Lines messages;
     bool bConvertOk = false;
@@ -78,9 +42,9 @@ struct Outcome {
 
 // One run on fresh fakes, over a freshly written recording.
 struct FaultRun {
-    std::unique_ptr<FaultPlatform> pPlatform = std::make_unique<FaultPlatform>();
-    std::unique_ptr<RecordingFrontEnd> pFrontEnd =
-        std::make_unique<RecordingFrontEnd>(pPlatform.get());
+    std::unique_ptr<FakePlatform> pPlatform = std::make_unique<FakePlatform>();
+    std::unique_ptr<LoggingFrontEnd> pFrontEnd =
+        std::make_unique<LoggingFrontEnd>(pPlatform.get(), &pPlatform->m_log);
 };
 
 class FaultInjection : public ::testing::Test {
@@ -98,8 +62,8 @@ protected:
         EXPECT_TRUE(SaveBytes(m_input, m_recording));
         std::remove(m_output.c_str());
         FaultRun run;
-        RecordingFrontEnd& fe = *run.pFrontEnd;
-        FaultPlatform& platform = *run.pPlatform;
+        LoggingFrontEnd& fe = *run.pFrontEnd;
+        FakePlatform& platform = *run.pPlatform;
         fe.SetPaths(m_input, m_output);
         fe.m_job.m_llInputSize = static_cast<int64_t>(m_recording.size());
         fe.m_worker.m_bFlushLast = bFlushLast;
@@ -120,15 +84,15 @@ protected:
             outcome.bConvertOk = outcome.bConvertOk || op == "cell 2 convert ok";
         }
         // Both files closed and every allocation freed, on every path.
-        EXPECT_EQ(platform.m_hooked.m_nOpens.load(), platform.m_hooked.m_nCloses.load());
+        EXPECT_EQ(platform.m_io.m_nOpens.load(), platform.m_io.m_nCloses.load());
         EXPECT_EQ(platform.Outstanding(), 0u);
         EXPECT_EQ(platform.m_log.Only({"alloc"}).size(), platform.m_log.Only({"free"}).size());
         EXPECT_FALSE(fe.IsConverting());
         outcome.nResult = fe.m_worker.m_nRunResult;
         outcome.bOutputExists = FileSize(m_output) >= 0;
         outcome.output = LoadBytes(m_output);
-        outcome.nWrites = platform.m_hooked.m_nWrites.load();
-        outcome.nBlockReads = platform.m_hooked.m_nBlockReads.load();
+        outcome.nWrites = platform.m_io.m_nWrites.load();
+        outcome.nBlockReads = platform.m_io.m_nBlockReads.load();
         return outcome;
     }
 
@@ -162,8 +126,8 @@ TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
                              std::to_string(nAt) + " of " + std::to_string(clean.nWrites));
                 const Outcome o = Run(
                     [&](FaultRun& run) {
-                        (bShort ? run.pPlatform->m_hooked.m_nShortWriteAt
-                                : run.pPlatform->m_hooked.m_nFailWriteAt) = nAt;
+                        (bShort ? run.pPlatform->m_io.m_nShortWriteAt
+                                : run.pPlatform->m_io.m_nFailWriteAt) = nAt;
                     },
                     bFlushLast);
                 EXPECT_EQ(o.messages, Lines{MSG_WRITE_FAILED});
@@ -179,12 +143,13 @@ TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
 
 TEST_F(FaultInjection, SetUpAndEndFaults) {
     const std::vector<uint8_t> full = Expected(FAULT_BLOCKS);
+    enum Output { OUTPUT_WHOLE, OUTPUT_NONE };  // none: empty or absent
     struct Case {
         const char* pszName;
         std::function<void(FaultRun&, const std::string& input, const std::string& output)> arrange;
         Lines messages;
         RunResult nResult;
-        bool bOutputWhole;  // else empty or absent
+        Output output;
     };
     const std::vector<Case> cases = {
         {"status query fails",
@@ -193,31 +158,31 @@ TEST_F(FaultInjection, SetUpAndEndFaults) {
          },
          {MSG_SIZE_FAILED},
          RUN_OK,
-         true},
+         OUTPUT_WHOLE},
         {"audio carry area",
          [](FaultRun& run, const std::string&, const std::string&) {
              run.pPlatform->m_nFailAllocateAt = 1;
          },
          {MSG_ALLOC_FAILED},
          RUN_ALLOC_FAILED,
-         false},
+         OUTPUT_NONE},
         {"video carry area",
          [](FaultRun& run, const std::string&, const std::string&) {
              run.pPlatform->m_nFailAllocateAt = 2;
          },
          {MSG_ALLOC_FAILED},
          RUN_ALLOC_FAILED,
-         false},
+         OUTPUT_NONE},
         {"output buffer",
          [](FaultRun& run, const std::string&, const std::string&) {
              run.pPlatform->m_nFailAllocateAt = 3;
          },
          {MSG_ALLOC_FAILED},
          RUN_ALLOC_FAILED,
-         false},
+         OUTPUT_NONE},
         {"recording gone between Start and the worker",
          [](FaultRun& run, const std::string& input, const std::string&) {
-             run.pPlatform->m_hooked.m_fnBeforeOpenRead = [input](int nCall, const char*) {
+             run.pPlatform->m_io.m_fnBeforeOpenRead = [input](int nCall, const char*) {
                  if (nCall == 2) {
                      ::unlink(input.c_str());
                  }
@@ -225,14 +190,14 @@ TEST_F(FaultInjection, SetUpAndEndFaults) {
          },
          {MSG_INVALID_FILE},
          RUN_INVALID_FILE,
-         false},
+         OUTPUT_NONE},
         {"output folder missing",
          [](FaultRun& run, const std::string& input, const std::string& output) {
              run.pFrontEnd->SetPaths(input, output + ".d/x.mvp");
          },
          {MSG_CREATE_FAILED},
          RUN_CREATE_FAILED,
-         false},
+         OUTPUT_NONE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
@@ -240,7 +205,7 @@ TEST_F(FaultInjection, SetUpAndEndFaults) {
         EXPECT_EQ(o.messages, c.messages);
         EXPECT_EQ(o.nResult, c.nResult);
         EXPECT_EQ(o.bConvertOk, c.nResult == RUN_OK);
-        if (c.bOutputWhole) {
+        if (c.output == OUTPUT_WHOLE) {
             EXPECT_EQ(o.output, full);
         } else {
             EXPECT_TRUE(o.output.empty());
@@ -260,14 +225,14 @@ TEST_F(FaultInjection, RecordingShrinksVanishesOrGrowsDuringTheRun) {
         int64_t llLength;  // SHRINK: the new length
         int64_t llBlocksConverted;
     };
-    auto block = [](int64_t n) { return static_cast<int64_t>(FAULT_DATA_START) + n * BLOCK_SIZE; };
+    auto block = [](int64_t n) { return DATA_FIRST_BYTE + n * BLOCK_SIZE; };
     const std::vector<Case> cases = {
         {"range", SHRINK, 0, 0},
-        {"range", SHRINK, 0x3000 + 100, 0},
+        {"range", SHRINK, MAP_FIRST_BYTE + 100, 0},
         {"range", SHRINK, block(10) + 5, 10},
         {"range", UNLINK, 0, FAULT_BLOCKS},
         {"pos", SHRINK, 0, REPORT_BLOCKS},
-        {"pos", SHRINK, 0x80000, REPORT_BLOCKS},
+        {"pos", SHRINK, DATA_FIRST_BYTE, REPORT_BLOCKS},
         {"pos", SHRINK, block(REPORT_BLOCKS), REPORT_BLOCKS},
         {"pos", SHRINK, block(REPORT_BLOCKS) + 1, REPORT_BLOCKS},
         {"pos", SHRINK, block(100) + 4000, 100},
@@ -318,7 +283,7 @@ std::vector<size_t> OutputSizeAfterEachBlock(const std::vector<uint8_t>& rec) {
     std::vector<size_t> sizes;
     for (int n = 0; n < FAULT_BLOCKS; ++n) {
         const uint8_t* pbyBlock =
-            rec.data() + FAULT_DATA_START + static_cast<size_t>(n) * BLOCK_SIZE;
+            rec.data() + DATA_FIRST_BYTE + static_cast<size_t>(n) * BLOCK_SIZE;
         (FaultBlockIsVideo(n) ? video : audio).Feed(pbyBlock, sink);
         sizes.push_back(result.output.size());
     }
@@ -338,7 +303,7 @@ TEST_F(FaultInjection, StopRequestBeforeEveryBlock) {
                          (bFlushLast ? ", flush last" : ""));
             const Outcome o = Run(
                 [&](FaultRun& run) {
-                    RecordingFrontEnd* pFe = run.pFrontEnd.get();
+                    LoggingFrontEnd* pFe = run.pFrontEnd.get();
                     if (nStopBefore == 0) {
                         // Set-up's range comes before the first test of the request.
                         pFe->m_fnOnOperation = [pFe](const std::string& op) {
@@ -348,8 +313,7 @@ TEST_F(FaultInjection, StopRequestBeforeEveryBlock) {
                         };
                     } else {
                         // Raised while the block before is read, so it is seen before this one.
-                        run.pPlatform->m_hooked.m_fnBeforeBlockRead = [pFe,
-                                                                       nStopBefore](int64_t n) {
+                        run.pPlatform->m_io.m_fnBeforeBlockRead = [pFe, nStopBefore](int64_t n) {
                             if (n == nStopBefore - 1) {
                                 pFe->m_job.m_bStopRequested.store(1);
                             }

@@ -16,38 +16,30 @@
 #include "engine/block_walk.h"
 #include "tests/engine/reference_model.h"
 #include "tests/reliability/fault_recording.h"
-#include "tests/reliability/run_program.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int64_t DATA_START = 0x80000;
 constexpr char INVALID_FILE[] = "Invalid file!";
 
 class HostileRecordings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char szTemplate[] = "/tmp/yvl-hostile-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_dir = szTemplate;
-        fs::create_directory(m_dir / "out");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);  // removes links, never what they lead to
-    }
+    void SetUp() override { fs::create_directory(m_dir / "out"); }
 
     // yvlconv -q -d out [extra] INPUT, in the test's folder.
-    ChildResult Convert(const std::string& input, const std::vector<std::string>& extra = {},
-                        int nSeconds = 120, rlim_t nFileSize = RLIM_INFINITY) {
+    ProgramResult Convert(const std::string& input, const std::vector<std::string>& extra = {},
+                          int nSeconds = 120, rlim_t nFileSize = RLIM_INFINITY) {
         std::vector<std::string> args = {YVLCONV_PATH, "-q", "-d", "out"};
         args.insert(args.end(), extra.begin(), extra.end());
         args.push_back(input);
-        ChildLimits limits;
+        RunOptions limits;
+        limits.strDirectory = m_dir.string();
         limits.nSeconds = nSeconds;
         limits.nFileSize = nFileSize;
-        const ChildResult r = RunChild(m_dir.string(), args, limits);
+        const ProgramResult r = RunProgram(args, limits);
         EXPECT_FALSE(r.bHung) << input << " hung";
         EXPECT_EQ(r.nSignal, 0) << input << " ended by a signal\n" << r.strErr;
         return r;
@@ -55,8 +47,8 @@ protected:
     // A conversion that must succeed silently with the model's output.
     void ExpectConverted(const std::string& input, const std::vector<uint8_t>& recording,
                          bool bFlushLast) {
-        const ChildResult r = Convert(input, bFlushLast ? std::vector<std::string>{"--flush-last"}
-                                                        : std::vector<std::string>{});
+        const ProgramResult r = Convert(input, bFlushLast ? std::vector<std::string>{"--flush-last"}
+                                                          : std::vector<std::string>{});
         EXPECT_EQ(r.nExit, 0) << r.strErr;
         EXPECT_EQ(r.strErr, "");
         const fs::path output = m_dir / "out" / (fs::path(input).stem().string() + ".mvp");
@@ -69,7 +61,8 @@ protected:
         return "yvlconv: " + input + ": " + pszText + "\n";
     }
 
-    fs::path m_dir;
+    TempDir m_temp{"yvl-hostile"};  // removed with links in it, never what they lead to
+    fs::path m_dir = m_temp.Path();
 };
 
 TEST_F(HostileRecordings, RandomBytesOfEveryLengthAroundTheBoundaries) {
@@ -80,21 +73,21 @@ TEST_F(HostileRecordings, RandomBytesOfEveryLengthAroundTheBoundaries) {
         511,
         512,
         513,  // the first sector
-        0x3000 - 1,
-        0x3000,
-        0x3000 + 1,
-        0x3000 + 511,
-        0x3200,
-        0x3200 + 1,  // the map sector
-        DATA_START - 1,
-        DATA_START,
-        DATA_START + 1,  // the data area
-        DATA_START + B - 1,
-        DATA_START + B,
-        DATA_START + B + 1,  // the first block
-        DATA_START + 2 * B - 1,
-        DATA_START + 2 * B,
-        DATA_START + 2 * B + 1,
+        MAP_FIRST_BYTE - 1,
+        MAP_FIRST_BYTE,
+        MAP_FIRST_BYTE + 1,
+        MAP_FIRST_BYTE + 511,
+        MAP_FIRST_BYTE + 512,
+        MAP_FIRST_BYTE + 512 + 1,  // the map sector
+        DATA_FIRST_BYTE - 1,
+        DATA_FIRST_BYTE,
+        DATA_FIRST_BYTE + 1,  // the data area
+        DATA_FIRST_BYTE + B - 1,
+        DATA_FIRST_BYTE + B,
+        DATA_FIRST_BYTE + B + 1,  // the first block
+        DATA_FIRST_BYTE + 2 * B - 1,
+        DATA_FIRST_BYTE + 2 * B,
+        DATA_FIRST_BYTE + 2 * B + 1,
         0x100000 - 1,
         0x100000,
         0x100000 + B,
@@ -118,7 +111,7 @@ TEST_F(HostileRecordings, MapOfAllOnesOrAllZeros) {
     struct Case {
         const char* pszName;
         uint8_t byMap;
-        size_t nMapBytes;  // from 0x3000
+        size_t nMapBytes;  // from the map's first byte
         const char* pszStats;
     };
     // 40 blocks: with the map all ones every block is video, with all zeros every block audio;
@@ -126,17 +119,17 @@ TEST_F(HostileRecordings, MapOfAllOnesOrAllZeros) {
     const std::vector<Case> cases = {
         {"ones", 0xFF, 512, "  video: 40 blocks fed"},
         {"zeros", 0x00, 512, "  audio: 40 blocks fed"},
-        {"header-all-ones", 0xFF, DATA_START - 0x3000, "  video: 40 blocks fed"},
+        {"header-all-ones", 0xFF, DATA_FIRST_BYTE - MAP_FIRST_BYTE, "  video: 40 blocks fed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszName);
-        auto rec = HostileBytes(DATA_START + 40 * BLOCK_SIZE, 77, true);
-        std::fill(rec.begin(), rec.begin() + 0x3000, 0);
-        std::fill(rec.begin() + 0x3000, rec.begin() + 0x3000 + static_cast<long>(c.nMapBytes),
-                  c.byMap);
+        auto rec = HostileBytes(DATA_FIRST_BYTE + 40 * BLOCK_SIZE, 77, true);
+        std::fill(rec.begin(), rec.begin() + MAP_FIRST_BYTE, 0);
+        std::fill(rec.begin() + MAP_FIRST_BYTE,
+                  rec.begin() + MAP_FIRST_BYTE + static_cast<long>(c.nMapBytes), c.byMap);
         const std::string name = std::string("map-") + c.pszName + ".yvl";
         ASSERT_TRUE(SaveBytes((m_dir / name).string(), rec));
-        const ChildResult r = Convert(name, {"--stats"});
+        const ProgramResult r = Convert(name, {"--stats"});
         EXPECT_EQ(r.nExit, 0) << r.strErr;
         EXPECT_NE(r.strOut.find(c.pszStats), std::string::npos) << r.strOut;
         const std::string output = (m_dir / "out" / (std::string("map-") + c.pszName + ".mvp"));
@@ -153,7 +146,7 @@ TEST_F(HostileRecordings, InputsThatAreNoRegularFile) {
     for (const char* pszInput : {"folder.yvl", "/dev/zero", "/dev/null", "zero-link.yvl",
                                  "folder-link.yvl", "dangling.yvl", "fifo.yvl", "missing.yvl"}) {
         SCOPED_TRACE(pszInput);
-        const ChildResult r = Convert(pszInput, {}, 30);
+        const ProgramResult r = Convert(pszInput, {}, 30);
         EXPECT_EQ(r.nExit, 1);
         EXPECT_EQ(r.strErr, Message(pszInput, INVALID_FILE));
         EXPECT_TRUE(NothingWritten());
@@ -186,11 +179,11 @@ TEST_F(HostileRecordings, WriteFailingAtEveryPointLeavesNoPartialOutput) {
     ASSERT_TRUE(SaveBytes((m_dir / "show.yvl").string(), rec));
     const rlim_t nFull = full.size();
     const rlim_t nBuffer = 0x40000;
-    // From 4096 on, so that the message still fits in the stderr file under the same limit.
+    // From 4096 on: the limits around the first writes of the output buffer and the last one.
     for (rlim_t nLimit : {rlim_t{4096}, nBuffer - 1, nBuffer, nBuffer + 1, 2 * nBuffer + 7,
                           nFull / 2, nFull - 1, nFull, nFull + 1}) {
         SCOPED_TRACE("limit " + std::to_string(nLimit) + " of " + std::to_string(nFull));
-        const ChildResult r = Convert("show.yvl", {}, 120, nLimit);
+        const ProgramResult r = Convert("show.yvl", {}, 120, nLimit);
         if (nLimit < nFull) {
             EXPECT_EQ(r.nExit, 1);
             EXPECT_EQ(r.strErr, Message("show.yvl", "Failed write output file!"));
@@ -211,14 +204,14 @@ TEST_F(HostileRecordings, SparseRecordingOf6GiB) {
                     "for it to find that the other builds miss";
 #endif
     const int64_t llLength = int64_t{6} << 30;
-    const int64_t llBlocks = (llLength - DATA_START) / BLOCK_SIZE;  // 786,368, all audio
-    const int64_t llPacketBlock = 600000;                           // at 4.9 GB
+    const int64_t llBlocks = (llLength - DATA_FIRST_BYTE) / BLOCK_SIZE;  // 786,368, all audio
+    const int64_t llPacketBlock = 600000;                                // at 4.9 GB
     const std::string path = (m_dir / "sparse.yvl").string();
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     const uint8_t abCode[4] = {0x00, 0x00, 0x01, 0xC0};
-    const int64_t llFirst = DATA_START + llPacketBlock * BLOCK_SIZE + 100;
-    const int64_t llSecond = DATA_START + (llPacketBlock + 1) * BLOCK_SIZE + 200;
+    const int64_t llFirst = DATA_FIRST_BYTE + llPacketBlock * BLOCK_SIZE + 100;
+    const int64_t llSecond = DATA_FIRST_BYTE + (llPacketBlock + 1) * BLOCK_SIZE + 200;
     const bool bMade = ftruncate(fd, llLength) == 0 && pwrite(fd, abCode, 4, llFirst) == 4 &&
                        pwrite(fd, abCode, 4, llSecond) == 4;
     close(fd);
@@ -230,7 +223,7 @@ TEST_F(HostileRecordings, SparseRecordingOf6GiB) {
     const bool bRoom =
         static_cast<int64_t>(vfs.f_bfree) * static_cast<int64_t>(vfs.f_frsize) >= llLength;
 
-    const ChildResult r = Convert("sparse.yvl", {"--stats"}, 900);
+    const ProgramResult r = Convert("sparse.yvl", {"--stats"}, 900);
     if (!bRoom) {
         // The free-space check wants room for the whole recording.
         EXPECT_EQ(r.nExit, 1);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "tests/control/fake_platform.h"
 #include "tests/engine/reference_model.h"
 #include "tests/reliability/fault_recording.h"
-#include "tests/reliability/run_program.h"
+#include "tests/support/recording_builder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,28 +34,34 @@ constexpr rlim_t OPEN_FILES_LIMIT = 32;
 // Recording i: 2 to 8 blocks of bytes in which start codes of both kinds are common.
 std::vector<uint8_t> BatchRecording(int i) {
     const int nBlocks = 2 + i % 7;
-    std::vector<uint8_t> rec(FAULT_DATA_START + static_cast<size_t>(nBlocks) * BLOCK_SIZE, 0);
+    const uint8_t byKinds = static_cast<uint8_t>(i * 37);  // a map bit a block, first block first
     static const uint8_t s_abAlphabet[] = {0x00, 0x00, 0x00, 0x01, 0xE0, 0xC0, 0x47};
     uint32_t u = 0x2545F491u + static_cast<uint32_t>(i) * 977u;
-    for (size_t n = FAULT_DATA_START; n < rec.size(); ++n) {
-        u = u * 1664525u + 1013904223u;
-        rec[n] = s_abAlphabet[(u >> 24) % sizeof s_abAlphabet];
+    RecordingBuilder builder;
+    for (int n = 0; n < nBlocks; ++n) {
+        std::vector<uint8_t> block(BLOCK_SIZE);
+        for (auto& by : block) {
+            u = u * 1664525u + 1013904223u;
+            by = s_abAlphabet[(u >> 24) % sizeof s_abAlphabet];
+        }
+        builder.Block(std::move(block), (byKinds & (0x80 >> n)) != 0);
     }
-    rec[0x3000] = static_cast<uint8_t>(i * 37);  // the kinds of the first 8 blocks
-    return rec;
+    return builder.Bytes();
 }
 
-// Sparse: only the map sector and the blocks take room on the disk.
+// Sparse: only the first map sector and the blocks take room on the disk, so that 500 recordings
+// do not take 500 header areas (the recording writer writes the header area out).
 bool WriteSparse(const std::string& path, const std::vector<uint8_t>& rec) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         return false;
     }
-    const size_t nData = rec.size() - FAULT_DATA_START;
-    const bool bOk = ftruncate(fd, static_cast<off_t>(rec.size())) == 0 &&
-                     pwrite(fd, rec.data() + 0x3000, 512, 0x3000) == 512 &&
-                     pwrite(fd, rec.data() + FAULT_DATA_START, nData, FAULT_DATA_START) ==
-                         static_cast<ssize_t>(nData);
+    const size_t nData = rec.size() - DATA_FIRST_BYTE;
+    const bool bOk =
+        ftruncate(fd, static_cast<off_t>(rec.size())) == 0 &&
+        pwrite(fd, rec.data() + MAP_FIRST_BYTE, SECTOR_SIZE, MAP_FIRST_BYTE) == SECTOR_SIZE &&
+        pwrite(fd, rec.data() + DATA_FIRST_BYTE, nData, DATA_FIRST_BYTE) ==
+            static_cast<ssize_t>(nData);
     return close(fd) == 0 && bOk;
 }
 
@@ -70,17 +79,13 @@ int OpenDescriptors() {
 class Load : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char szTemplate[] = "/tmp/yvl-load-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        s_dir = szTemplate;
+        s_pTemp = std::make_unique<TempDir>("yvl-load");
+        s_dir = s_pTemp->Path();
         for (int i = 0; i < BATCH; ++i) {
             ASSERT_TRUE(WriteSparse((s_dir / Name(i)).string(), BatchRecording(i)));
         }
     }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        fs::remove_all(s_dir, ec);
-    }
+    static void TearDownTestSuite() { s_pTemp.reset(); }
     static std::string Name(int i) { return "rec" + std::to_string(i) + ".yvl"; }
     static std::string OutputName(int i) { return "rec" + std::to_string(i) + ".mvp"; }
 
@@ -93,14 +98,15 @@ protected:
         for (int i = 0; i < nFiles; ++i) {
             args.push_back(Name(i));
         }
-        ChildLimits limits;
+        RunOptions limits;
+        limits.strDirectory = s_dir.string();
         limits.nOpenFiles = OPEN_FILES_LIMIT;
         // The address sanitizer keeps freed memory in quarantine; kept small, the peak is the
         // program's own and not the sanitizer's.
         const char* pszAsan = std::getenv("ASAN_OPTIONS");
         limits.strExtraEnv = std::string("ASAN_OPTIONS=") + (pszAsan ? pszAsan : "") +
                              (pszAsan && *pszAsan ? ":" : "") + "quarantine_size_mb=8";
-        const ChildResult r = RunChild(s_dir.string(), args, limits);
+        const ProgramResult r = RunProgram(args, limits);
         EXPECT_FALSE(r.bHung);
         EXPECT_EQ(r.nSignal, 0);
         EXPECT_EQ(r.nExit, 0) << r.strErr.substr(0, 2000);
@@ -120,9 +126,11 @@ protected:
         return lPeakKb;
     }
 
+    static std::unique_ptr<TempDir> s_pTemp;
     static fs::path s_dir;
 };
 
+std::unique_ptr<TempDir> Load::s_pTemp;
 fs::path Load::s_dir;
 
 TEST_F(Load, BatchOf500KeepsPeakMemoryFlatWithFewDescriptors) {

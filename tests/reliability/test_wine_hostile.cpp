@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int64_t DATA_START = 0x80000;
-
 class WineHostile : public ProgramTest {
 protected:
     // Read, Save with the proposed name, Start, and the end of the run.
@@ -51,12 +49,12 @@ TEST_F(WineHostile, BytesOfEveryLengthAroundTheBoundaries) {
         0,
         511,
         513,
-        0x3000 + 1,
-        0x3200,
-        DATA_START - 1,
-        DATA_START,
-        DATA_START + B - 1,
-        DATA_START + B + 1,
+        MAP_FIRST_BYTE + 1,
+        MAP_FIRST_BYTE + SECTOR_SIZE,
+        DATA_FIRST_BYTE - 1,
+        DATA_FIRST_BYTE,
+        DATA_FIRST_BYTE + B - 1,
+        DATA_FIRST_BYTE + B + 1,
         0x100000 + B + 1,
     };
     uint32_t uSeed = 500;
@@ -68,9 +66,9 @@ TEST_F(WineHostile, BytesOfEveryLengthAroundTheBoundaries) {
 
 TEST_F(WineHostile, MapsOfAllOnesAndAllZerosAndOddNames) {
     auto withMap = [](uint8_t byMap) {
-        auto rec = HostileBytes(DATA_START + 40 * BLOCK_SIZE, 77, true);
-        std::fill(rec.begin(), rec.begin() + 0x3000, 0);
-        std::fill(rec.begin() + 0x3000, rec.begin() + 0x3200, byMap);
+        auto rec = HostileBytes(DATA_FIRST_BYTE + 40 * BLOCK_SIZE, 77, true);
+        std::fill(rec.begin(), rec.begin() + MAP_FIRST_BYTE, 0);
+        std::fill(rec.begin() + MAP_FIRST_BYTE, rec.begin() + MAP_FIRST_BYTE + SECTOR_SIZE, byMap);
         return rec;
     };
     ConvertAndCompare("map ones", withMap(0xFF));

@@ -4,17 +4,16 @@
 #include <numeric>
 
 #include "engine/conversion_run.h"
-#include "tests/support/engine_run.h"
 #include "tests/stream/stream_helpers.h"
+#include "tests/support/engine_run.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 #include "yvl_version.h"
 
 namespace {
 
-using stream_test::Quote;
-using stream_test::RunCommand;
 using Bytes = std::vector<uint8_t>;
-
-constexpr int64_t HEADER_BYTES = 0x80000;
+using Args = std::vector<std::string>;
 
 // A PES packet of nSize bytes in all; its contents hold no zero byte, so no start code.
 Bytes Pes(uint8_t byId, size_t nSize, uint8_t bySeed) {
@@ -118,19 +117,17 @@ Bytes PadToBlocks(Bytes b) {
 
 class MkyvlTool : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(m_dir.Ok()); }
-
-    // mkyvl's exit status; its standard error is kept in m_err.
-    int RunMkyvl(const std::string& args) {
-        const std::string err = m_dir / "stderr.txt";
-        int n = RunCommand(Quote(YVL_MKYVL) + " " + args + " >" + Quote(m_dir / "stdout.txt") +
-                           " 2>" + Quote(err));
-        m_err = stream_test::ReadText(err);
-        m_out = stream_test::ReadText(m_dir / "stdout.txt");
-        return n;
+    // mkyvl's exit status; its standard output and error are kept in m_out and m_err.
+    int RunMkyvl(const Args& args) {
+        Args argv = {YVL_MKYVL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ProgramResult r = RunProgram(argv);
+        m_err = r.strErr;
+        m_out = r.strOut;
+        return r.nExit;
     }
 
-    stream_test::TempDir m_dir;
+    TempDir m_dir;
     std::string m_err;
     std::string m_out;
 };
@@ -140,12 +137,12 @@ TEST_F(MkyvlTool, PacksEachKindIntoBlocksInTheOrderTheirDataArrives) {
     const std::string mpg = m_dir / "in.mpg";
     const std::string yvl = m_dir / "out.yvl";
     WriteFile(mpg, f.file);
-    ASSERT_EQ(RunMkyvl("--from " + Quote(mpg) + " " + Quote(yvl)), 0) << m_err;
+    ASSERT_EQ(RunMkyvl({"--from", mpg, yvl}), 0) << m_err;
     EXPECT_EQ(m_err, "") << "a clean program stream gives no warning";
 
     Recording r = ReadRecording(yvl);
     EXPECT_EQ(r.kinds, "VAVVAV");
-    EXPECT_EQ(r.llLength, HEADER_BYTES + 6 * BLOCK_SIZE);
+    EXPECT_EQ(r.llLength, DATA_FIRST_BYTE + 6 * BLOCK_SIZE);
     EXPECT_TRUE(r.video == PadToBlocks(f.video));
     EXPECT_TRUE(r.audio == PadToBlocks(f.audio));
 }
@@ -159,7 +156,7 @@ TEST_F(MkyvlTool, StepsOverStrayBytesAndACutShortLastPacketWithAWarning) {
     const std::string mpg = m_dir / "in.mpg";
     const std::string yvl = m_dir / "out.yvl";
     WriteFile(mpg, file);
-    ASSERT_EQ(RunMkyvl("--from " + Quote(mpg) + " " + Quote(yvl)), 0) << m_err;
+    ASSERT_EQ(RunMkyvl({"--from", mpg, yvl}), 0) << m_err;
     EXPECT_NE(m_err.find("cut short"), std::string::npos) << m_err;
     EXPECT_NE(m_err.find("7 bytes"), std::string::npos) << m_err;
 
@@ -174,11 +171,8 @@ TEST_F(MkyvlTool, MinSizeRepeatsThePacketsUntilTheRecordingIsLargeEnough) {
     const std::string mpg = m_dir / "in.mpg";
     const std::string yvl = m_dir / "out.yvl";
     WriteFile(mpg, f.file);
-    const int64_t llMin = HEADER_BYTES + 100 * BLOCK_SIZE + 1;
-    ASSERT_EQ(RunMkyvl("--min-size " + std::to_string(llMin) + " --from " + Quote(mpg) + " " +
-                       Quote(yvl)),
-              0)
-        << m_err;
+    const int64_t llMin = DATA_FIRST_BYTE + 100 * BLOCK_SIZE + 1;
+    ASSERT_EQ(RunMkyvl({"--min-size", std::to_string(llMin), "--from", mpg, yvl}), 0) << m_err;
 
     Recording r = ReadRecording(yvl);
     EXPECT_GE(r.llLength, llMin);
@@ -196,7 +190,7 @@ TEST_F(MkyvlTool, ListsOnePacketALineWithKindIdOffsetSizeAndChecksum) {
     Fixture f = MakeFixture();
     const std::string mpg = m_dir / "in.mpg";
     WriteFile(mpg, f.file);
-    ASSERT_EQ(RunMkyvl("--list " + Quote(mpg)), 0) << m_err;
+    ASSERT_EQ(RunMkyvl({"--list", mpg}), 0) << m_err;
     Bytes v1(f.video.begin(), f.video.begin() + 5000);
     char szFirst[80];
     std::snprintf(szFirst, sizeof szFirst, "video e0 %zu 5000 %08x\n",
@@ -217,13 +211,13 @@ TEST_F(MkyvlTool, SyntheticRecordingsFollowTheirSeed) {
     const std::string a = m_dir / "a.yvl";
     const std::string b = m_dir / "b.yvl";
     const std::string c = m_dir / "c.yvl";
-    ASSERT_EQ(RunMkyvl("--synthetic 400 --seed 7 " + Quote(a)), 0) << m_err;
-    ASSERT_EQ(RunMkyvl("--synthetic 400 --seed 7 --tail 100 " + Quote(b)), 0) << m_err;
-    ASSERT_EQ(RunMkyvl("--synthetic 400 --seed 8 " + Quote(c)), 0) << m_err;
+    ASSERT_EQ(RunMkyvl({"--synthetic", "400", "--seed", "7", a}), 0) << m_err;
+    ASSERT_EQ(RunMkyvl({"--synthetic", "400", "--seed", "7", "--tail", "100", b}), 0) << m_err;
+    ASSERT_EQ(RunMkyvl({"--synthetic", "400", "--seed", "8", c}), 0) << m_err;
 
     Bytes bytesA = stream_test::ReadBytes(a);
     Bytes bytesB = stream_test::ReadBytes(b);
-    ASSERT_EQ(bytesA.size(), static_cast<size_t>(HEADER_BYTES + 400 * BLOCK_SIZE));
+    ASSERT_EQ(bytesA.size(), static_cast<size_t>(DATA_FIRST_BYTE + 400 * BLOCK_SIZE));
     ASSERT_EQ(bytesB.size(), bytesA.size() + 100);
     EXPECT_TRUE(std::equal(bytesA.begin(), bytesA.end(), bytesB.begin()));
     EXPECT_FALSE(bytesA == stream_test::ReadBytes(c));
@@ -261,27 +255,26 @@ TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
     const std::string out = m_dir / "out.yvl";
     struct Case {
         const char* pszWhat;
-        std::string args;
+        Args args;
         int nExit;
         const char* pszMessage;
     };
+    // clang-format off
     const Case cases[] = {
-        {"missing input", "--from " + Quote(m_dir / "absent.mpg") + " " + Quote(out), 1,
-         "cannot open"},
-        {"empty input", "--from " + Quote(empty) + " " + Quote(out), 1, "no video or audio"},
-        {"no packets", "--from " + Quote(noise) + " " + Quote(out), 1, "no video or audio"},
-        {"output is the input", "--from " + Quote(good) + " " + Quote(good), 1, "itself"},
-        {"output folder missing", "--from " + Quote(good) + " " + Quote(m_dir / "no/out.yvl"), 1,
-         "cannot create"},
-        {"min-size beyond the map",
-         "--min-size 40000000000 --from " + Quote(good) + " " + Quote(out), 2, "largest recording"},
-        {"no mode", Quote(out), 2, "required"},
-        {"no output", "--from " + Quote(good), 2, "OUT"},
-        {"two modes", "--synthetic 3 --from " + Quote(good) + " " + Quote(out), 2, "excludes"},
-        {"blocks not a number", "--synthetic many " + Quote(out), 2, "many"},
-        {"tail too long", "--synthetic 3 --tail 8192 " + Quote(out), 2, "8192"},
-        {"unknown option", "--synthetic 3 --colour " + Quote(out), 2, "--colour"},
+        {"missing input",           {"--from", m_dir / "absent.mpg", out},              1, "cannot open"},
+        {"empty input",             {"--from", empty, out},                             1, "no video or audio"},
+        {"no packets",              {"--from", noise, out},                             1, "no video or audio"},
+        {"output is the input",     {"--from", good, good},                             1, "itself"},
+        {"output folder missing",   {"--from", good, m_dir / "no/out.yvl"},             1, "cannot create"},
+        {"min-size beyond the map", {"--min-size", "40000000000", "--from", good, out}, 2, "largest recording"},
+        {"no mode",                 {out},                                              2, "required"},
+        {"no output",               {"--from", good},                                   2, "OUT"},
+        {"two modes",               {"--synthetic", "3", "--from", good, out},          2, "excludes"},
+        {"blocks not a number",     {"--synthetic", "many", out},                       2, "many"},
+        {"tail too long",           {"--synthetic", "3", "--tail", "8192", out},        2, "8192"},
+        {"unknown option",          {"--synthetic", "3", "--colour", out},              2, "--colour"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         EXPECT_EQ(RunMkyvl(c.args), c.nExit);
@@ -292,9 +285,9 @@ TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
 }
 
 TEST_F(MkyvlTool, HelpAndVersionExitWithZero) {
-    EXPECT_EQ(RunMkyvl("--version"), 0);
+    EXPECT_EQ(RunMkyvl({"--version"}), 0);
     EXPECT_EQ(m_out, "mkyvl " YVL_VERSION "\n");
-    EXPECT_EQ(RunMkyvl("--help"), 0);
+    EXPECT_EQ(RunMkyvl({"--help"}), 0);
     EXPECT_NE(m_out.find("--synthetic"), std::string::npos) << m_out;
     EXPECT_NE(m_out.find("--version"), std::string::npos) << m_out;
 }

@@ -4,24 +4,24 @@
 
 #include "engine/block_walk.h"
 #include "tests/stream/stream_helpers.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
-using stream_test::Quote;
 using stream_test::ReadPackets;
-using stream_test::RunCommand;
 
 struct Muxing {
     const char* pszName;
-    const char* pszFfmpegArgs;
-    bool bVideoPacketsOverBlocks;  // video packets long enough to run through whole blocks
+    std::vector<std::string> muxArgs;  // ffmpeg's output options
+    bool bVideoPacketsOverBlocks;      // video packets long enough to run through whole blocks
 };
 
 // The DVD muxer gives MPEG-2 pack headers and 2 KiB packs, so packets cross block boundaries;
 // the plain one gives MPEG-1 pack headers, and with large packets each spans several blocks.
 const Muxing MUXINGS[] = {
-    {"mpeg2_packs", "-f vob", false},
-    {"mpeg1_packs_large_packets", "-f mpeg -packetsize 40000", true},
+    {"mpeg2_packs", {"-f", "vob"}, false},
+    {"mpeg1_packs_large_packets", {"-f", "mpeg", "-packetsize", "40000"}, true},
 };
 
 void PrintTo(const Muxing& muxing, std::ostream* pOs) {
@@ -44,33 +44,35 @@ void ExpectSamePackets(const char* pszKind, const std::vector<PesPacket>& source
 }
 
 TEST_P(RealStream, EveryPacketButTheLastOfEachKindComesOutUnchanged) {
-    if (!stream_test::HaveProgram("ffmpeg")) {
+    if (!HaveProgram("ffmpeg")) {
         GTEST_SKIP() << "ffmpeg is not installed";
     }
     const Muxing& muxing = GetParam();
-    stream_test::TempDir dir;
-    ASSERT_TRUE(dir.Ok());
+    TempDir dir;
     const std::string mpg = dir / "source.mpg";
     const std::string yvl = dir / "source.yvl";
     const std::string mvp = dir / "source.mvp";
-    const std::string log = dir / "log.txt";
 
-    ASSERT_EQ(RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y"
-                         " -f lavfi -i testsrc2=size=720x576:rate=25:duration=4"
-                         " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=4"
-                         " -c:v mpeg2video -b:v 8M -c:a mp2 -b:a 192k " +
-                         std::string(muxing.pszFfmpegArgs) + " " + Quote(mpg) + " >" + Quote(log) +
-                         " 2>&1"),
-              0)
-        << stream_test::ReadText(log);
-    ASSERT_EQ(RunCommand(Quote(YVL_MKYVL) + " -q --from " + Quote(mpg) + " " + Quote(yvl) + " 2>" +
-                         Quote(log)),
-              0)
-        << stream_test::ReadText(log);
-    ASSERT_EQ(RunCommand(Quote(YVL_YVLCONV) + " -q -o " + Quote(mvp) + " " + Quote(yvl) + " 2>" +
-                         Quote(log)),
-              0)
-        << stream_test::ReadText(log);
+    std::vector<std::string> ffmpeg = {
+        "ffmpeg",       "-nostdin",
+        "-hide_banner", "-loglevel",
+        "error",        "-y",
+        "-f",           "lavfi",
+        "-i",           "testsrc2=size=720x576:rate=25:duration=4",
+        "-f",           "lavfi",
+        "-i",           "sine=frequency=440:sample_rate=48000:duration=4",
+        "-c:v",         "mpeg2video",
+        "-b:v",         "8M",
+        "-c:a",         "mp2",
+        "-b:a",         "192k"};
+    ffmpeg.insert(ffmpeg.end(), muxing.muxArgs.begin(), muxing.muxArgs.end());
+    ffmpeg.push_back(mpg);
+    ProgramResult r = RunProgram(ffmpeg);
+    ASSERT_EQ(r.nExit, 0) << r.strOut << r.strErr;
+    r = RunProgram({YVL_MKYVL, "-q", "--from", mpg, yvl});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
+    r = RunProgram({YVL_YVLCONV, "-q", "-o", mvp, yvl});
+    ASSERT_EQ(r.nExit, 0) << r.strErr;
 
     stream_test::PacketFile source = ReadPackets(mpg);
     stream_test::PacketFile output = ReadPackets(mvp);
@@ -92,12 +94,10 @@ TEST_P(RealStream, EveryPacketButTheLastOfEachKindComesOutUnchanged) {
     EXPECT_EQ(output.llTruncatedAt, -1);
     EXPECT_TRUE(output.other.empty());
 
-    const std::string probe = dir / "probe.txt";
-    ASSERT_EQ(RunCommand("ffprobe -v error -f mpeg -show_entries stream=codec_name -of csv=p=0 " +
-                         Quote(mvp) + " >" + Quote(probe) + " 2>&1"),
-              0)
-        << stream_test::ReadText(probe);
-    const std::string streams = stream_test::ReadText(probe);
+    r = RunProgram({"ffprobe", "-v", "error", "-f", "mpeg", "-show_entries", "stream=codec_name",
+                    "-of", "csv=p=0", mvp});
+    ASSERT_EQ(r.nExit, 0) << r.strOut << r.strErr;
+    const std::string streams = r.strOut + r.strErr;
     EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
     EXPECT_NE(streams.find("mp2"), std::string::npos) << streams;
 }

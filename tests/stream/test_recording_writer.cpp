@@ -3,15 +3,20 @@
 
 #include "engine/block_walk.h"
 #include "tests/stream/stream_helpers.h"
+#include "tests/support/temp_dir.h"
 #include "tools/recording_writer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The layout the bytes below are checked against, as its documentation gives it.
+static_assert(MAP_FIRST_BYTE == 0x3000 && DATA_FIRST_BYTE == 0x80000, "the recording's layout");
+constexpr size_t M = MAP_FIRST_BYTE;
+constexpr size_t D = DATA_FIRST_BYTE;
+
 TEST(RecordingWriter, PutsMapBitsAndBlocksWhereTheLayoutSays) {
-    stream_test::TempDir dir;
-    ASSERT_TRUE(dir.Ok());
+    TempDir dir;
     const std::string path = dir / "r.yvl";
     // Kinds of blocks 0-7 are V A V V A A A V (0xB1); 4095 and 4096 are video.
     const int nBlocks = 4097;
@@ -27,36 +32,34 @@ TEST(RecordingWriter, PutsMapBitsAndBlocksWhereTheLayoutSays) {
     ASSERT_TRUE(WriteRecording(path, blocks, kinds, tail));
 
     Bytes file = stream_test::ReadBytes(path);
-    ASSERT_EQ(file.size(), 0x80000u + nBlocks * 8192u + 3u);
-    EXPECT_EQ(file[0x3000], 0xB1);
-    EXPECT_EQ(file[0x3001], 0x00);
-    EXPECT_EQ(file[0x31FF], 0x01);  // block 4095
-    EXPECT_EQ(file[0x3200], 0x80);  // block 4096, map sector 25
+    ASSERT_EQ(file.size(), D + nBlocks * BLOCK_SIZE + 3u);
+    EXPECT_EQ(file[M], 0xB1);
+    EXPECT_EQ(file[M + 1], 0x00);
+    EXPECT_EQ(file[M + 511], 0x01);  // block 4095
+    EXPECT_EQ(file[M + 512], 0x80);  // block 4096, map sector 25
     size_t nNonZeroOutsideMap = 0;
-    for (size_t i = 0; i < 0x80000; ++i) {
-        bool bMapByte = i == 0x3000 || i == 0x31FF || i == 0x3200;
+    for (size_t i = 0; i < D; ++i) {
+        bool bMapByte = i == M || i == M + 511 || i == M + 512;
         nNonZeroOutsideMap += !bMapByte && file[i] != 0;
     }
     EXPECT_EQ(nNonZeroOutsideMap, 0u);
     for (int i : {0, 1, 4095, 4096}) {
         EXPECT_TRUE(std::equal(blocks[i].begin(), blocks[i].end(),
-                               file.begin() + 0x80000 + static_cast<long>(i) * 8192))
+                               file.begin() + D + static_cast<long>(i) * BLOCK_SIZE))
             << "block " << i;
     }
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), file.end() - 3));
 }
 
 TEST(RecordingWriter, AnEmptyRecordingIsTheHeaderArea) {
-    stream_test::TempDir dir;
-    ASSERT_TRUE(dir.Ok());
+    TempDir dir;
     ASSERT_TRUE(WriteRecording(dir / "e.yvl", {}, {}));
     Bytes file = stream_test::ReadBytes(dir / "e.yvl");
-    EXPECT_EQ(file, Bytes(0x80000, 0));
+    EXPECT_EQ(file, Bytes(D, 0));
 }
 
 TEST(RecordingWriter, RefusesWhatTheLayoutCannotHold) {
-    stream_test::TempDir dir;
-    ASSERT_TRUE(dir.Ok());
+    TempDir dir;
     const Bytes block(BLOCK_SIZE, 0x55);
     RecordingWriter writer;
     ASSERT_TRUE(writer.Open((dir / "r.yvl").c_str()));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "ui/afx/app.h"
 #include "ui/afx/controls.h"
 #include "ui/afx/dialog.h"
@@ -185,13 +186,6 @@ TEST(ControlWrappers, SendNothingWithoutAWindow) {
 
 class FileStatus : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char szDir[MAX_PATH];
-        ASSERT_NE(GetTempPathA(sizeof szDir, szDir), 0u);
-        m_strPath = std::string(szDir) + "afx_status_" + std::to_string(GetCurrentProcessId());
-    }
-    void TearDown() override { DeleteFileA(m_strPath.c_str()); }
-
     void MakeFile(LONGLONG llSize) {
         HANDLE h = CreateFileA(m_strPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -203,7 +197,8 @@ protected:
         CloseHandle(h);
     }
 
-    std::string m_strPath;
+    TempDir m_dir;
+    std::string m_strPath = m_dir / "afx_status";
 };
 
 TEST_F(FileStatus, ReportsTheFullSize) {

@@ -12,10 +12,11 @@
 #include <set>
 #include <string>
 
+#include "engine/block_walk.h"
 #include "tests/wine/window_driver.h"
 
 constexpr int64_t RECORDING_2MIB = 2097152;
-constexpr int BLOCKS_2MIB = 192;  // (2 MiB - 0x80000) / 8192
+constexpr int BLOCKS_2MIB = (RECORDING_2MIB - DATA_FIRST_BYTE) / BLOCK_SIZE;  // 192
 
 class ProgramTest : public ::testing::Test {
 protected:

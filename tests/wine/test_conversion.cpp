@@ -164,7 +164,7 @@ TEST_F(Conversion, ReadOfAFileAtADriveRootUnreadableOrMissing) {
     Read(root);
     EXPECT_EQ(m_program.Text(ID_INPUT_FOLDER), "Y:");
     EXPECT_EQ(InputCell(0), "root.yvl");
-    EXPECT_EQ(InputCell(1), std::to_string(0x80000 + 8192));
+    EXPECT_EQ(InputCell(1), std::to_string(DATA_FIRST_BYTE + BLOCK_SIZE));
     EXPECT_EQ(InputCell(2), "invalid file");
     CloseHandle(hHeld);
 

@@ -11,9 +11,11 @@ namespace {
 
 enum class Ending { EXIT_BUTTON, ESC_KEY, CLOSE_WINDOW, ENTER_ON_OUTPUT_LIST };
 
+enum class When { IDLE, DURING_RUN };
+
 struct EndingCase {
     Ending ending;
-    bool bDuringRun;
+    When when;
     const char* pszName;
 };
 
@@ -46,7 +48,7 @@ protected:
 TEST_P(ProgramEndings, EndTheProgramAndFreeItsFiles) {
     const EndingCase& c = GetParam();
     const std::string recording = In("long.yvl");
-    if (c.bDuringRun) {
+    if (c.when == When::DURING_RUN) {
         uint64_t ullTotal = 0, ullFree = 0;
         ASSERT_TRUE(QueryVolume("Y:\\", &ullTotal, &ullFree));
         const int64_t llLength = int64_t{5} << 30;
@@ -63,7 +65,7 @@ TEST_P(ProgramEndings, EndTheProgramAndFreeItsFiles) {
     ASSERT_TRUE(m_program.WaitForExit(20000, &dwCode)) << "the program did not end";
     EXPECT_EQ(dwCode, 0u);
     EXPECT_TRUE(TopLevelWindows(m_program.Pid()).empty());
-    if (c.bDuringRun) {
+    if (c.when == When::DURING_RUN) {
         EXPECT_FALSE(m_program.AnyMessageBox());
         // An all-zero recording has no packets.
         EXPECT_EQ(FileSize(In("long.mvp")), 0);
@@ -84,16 +86,19 @@ TEST_F(StartUpEndings, EnterRightAfterStartUpIsExitWhichHasTheFocus) {
     EXPECT_EQ(dwCode, 0u);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Ways, ProgramEndings,
-    ::testing::Values(EndingCase{Ending::EXIT_BUTTON, false, "ExitButton"},
-                      EndingCase{Ending::ESC_KEY, false, "EscKey"},
-                      EndingCase{Ending::CLOSE_WINDOW, false, "CloseWindow"},
-                      EndingCase{Ending::ENTER_ON_OUTPUT_LIST, false, "EnterOnOutputList"},
-                      EndingCase{Ending::EXIT_BUTTON, true, "ExitButtonDuringRun"},
-                      EndingCase{Ending::ESC_KEY, true, "EscKeyDuringRun"},
-                      EndingCase{Ending::CLOSE_WINDOW, true, "CloseWindowDuringRun"},
-                      EndingCase{Ending::ENTER_ON_OUTPUT_LIST, true, "EnterOnOutputListDuringRun"}),
+    ::testing::Values(
+        EndingCase{Ending::EXIT_BUTTON,          When::IDLE,       "ExitButton"},
+        EndingCase{Ending::ESC_KEY,              When::IDLE,       "EscKey"},
+        EndingCase{Ending::CLOSE_WINDOW,         When::IDLE,       "CloseWindow"},
+        EndingCase{Ending::ENTER_ON_OUTPUT_LIST, When::IDLE,       "EnterOnOutputList"},
+        EndingCase{Ending::EXIT_BUTTON,          When::DURING_RUN, "ExitButtonDuringRun"},
+        EndingCase{Ending::ESC_KEY,              When::DURING_RUN, "EscKeyDuringRun"},
+        EndingCase{Ending::CLOSE_WINDOW,         When::DURING_RUN, "CloseWindowDuringRun"},
+        EndingCase{Ending::ENTER_ON_OUTPUT_LIST, When::DURING_RUN, "EnterOnOutputListDuringRun"}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.pszName; });
+// clang-format on
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(StartMessages, AnOutputThatNamesTheInputIsRefusedAndTheRecordingKept) {
     ASSERT_EQ(OutputCell(0), "same.mvp");
     m_program.Click(ID_START);
     EXPECT_EQ(m_program.CloseMessageBox(), "Output file is the input file!");
-    EXPECT_EQ(FileSize(recording), 0x80000 + 4 * 8192);
+    EXPECT_EQ(FileSize(recording), DATA_FIRST_BYTE + 4 * BLOCK_SIZE);
     EXPECT_TRUE(DebugLines().empty());
 }
 

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/recording_writer.h"
+#include "engine/block_walk.h"
+#include "tests/support/recording_builder.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ constexpr int FILE_NAME_COMBO = 0x47c;     // cmb13 of the explorer-style file d
 constexpr int FILE_NAME_EDIT = 0x480;      // edt1 of the old-style one
 constexpr int FILE_TYPE_COMBO = 0x470;     // cmb1
 constexpr int READ_ONLY_BOX = 0x410;       // chx1
-constexpr size_t BLOCK_BYTES = 8192;
+constexpr size_t BLOCK_BYTES = BLOCK_SIZE;
 
 std::string Env(const char* pszName) {
     const char* psz = std::getenv(pszName);
@@ -220,10 +222,7 @@ bool MakeContentRecording(const std::string& path, int nBlocks) {
     const size_t nBlocksTotal = static_cast<size_t>(nBlocks);
     const std::vector<uint8_t> video = stream(0xE0, nBlocksTotal * BLOCK_BYTES);
     const std::vector<uint8_t> audio = stream(0xC0, nBlocksTotal * BLOCK_BYTES);
-    RecordingWriter writer;
-    if (!writer.Open(path.c_str())) {
-        return false;
-    }
+    RecordingBuilder builder;
     size_t nVideo = 0;
     size_t nAudio = 0;
     for (size_t n = 0; n < nBlocksTotal; ++n) {
@@ -231,38 +230,21 @@ bool MakeContentRecording(const std::string& path, int nBlocks) {
         const bool bVideo = n % 4 != 3;
         const uint8_t* pby =
             bVideo ? &video[nVideo++ * BLOCK_BYTES] : &audio[nAudio++ * BLOCK_BYTES];
-        if (!writer.AddBlock(pby, bVideo)) {
-            return false;
-        }
+        builder.Block(std::vector<uint8_t>(pby, pby + BLOCK_BYTES), bVideo);
     }
-    return writer.Close();
+    return builder.Write(path);
 }
 
 bool RunYvlconv(const std::string& input, const std::string& output, std::string* pError) {
-    const std::string exe = YvlconvPath();
-    std::string commandLine = "\"" + exe + "\" -q -o \"" + output + "\" \"" + input + "\"";
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &si, &pi)) {
-        *pError =
-            "CreateProcess of " + exe + " failed with error " + std::to_string(GetLastError());
-        return false;
-    }
-    DWORD dwCode = 1;
-    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
-        TerminateProcess(pi.hProcess, 1);
+    RunOptions options;
+    options.nSeconds = 60;
+    const ProgramResult r = RunProgram({YvlconvPath(), "-q", "-o", output, input}, options);
+    if (r.bHung) {
         *pError = "yvlconv did not end";
-    } else {
-        GetExitCodeProcess(pi.hProcess, &dwCode);
-        if (dwCode != 0) {
-            *pError = "yvlconv ended with exit code " + std::to_string(dwCode);
-        }
+    } else if (r.nExit != 0) {
+        *pError = "yvlconv ended with exit code " + std::to_string(r.nExit) + ": " + r.strErr;
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return dwCode == 0;
+    return !r.bHung && r.nExit == 0;
 }
 
 bool QueryVolume(const std::string& root, uint64_t* pullTotal, uint64_t* pullFree) {
