@@ -1,5 +1,6 @@
-// The packet extractors over a recording's blocks held in memory, with the output thrown away,
-// against memchr over the same bytes: what the scan and the joins cost beyond reading them.
+// The conversion run over a recording held in memory, with the output thrown away, against the
+// start-code search alone and memchr over the same bytes: what the scan and the joins cost
+// beyond reading them.
 //
 //   bench_extractor --recording=FILE [--max-mib=N] [Google Benchmark options]
 #include <benchmark/benchmark.h>
@@ -10,16 +11,43 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_walk.h"
-#include "engine/file_io.h"
-#include "engine/packet_extractor.h"
+#include "engine/conversion_run.h"
 
 namespace {
 
-// Output that goes nowhere, so only the engine's own work is measured.
-class DiscardIo : public FileIo {
+// The recording's first bytes held in memory as the input, and an output that goes nowhere, so
+// only the engine's own work is measured.
+class MemoryIo : public FileIo {
 public:
+    std::vector<uint8_t> abFile;
+
+    int64_t Seek(int, int64_t llOffset, int nWhence) override {
+        m_llPos = (nWhence == SEEK_END ? static_cast<int64_t>(abFile.size()) : 0) + llOffset;
+        return m_llPos;
+    }
+    int64_t Tell(int) override { return m_llPos; }
+    int ReadAt(int, int64_t llOffset, void* pBuf, int nSize) override {
+        const int64_t llAvail = static_cast<int64_t>(abFile.size()) - llOffset;
+        const int n = llAvail <= 0 ? 0 : llAvail < nSize ? static_cast<int>(llAvail) : nSize;
+        std::memcpy(pBuf, abFile.data() + llOffset, static_cast<size_t>(n));
+        return n;
+    }
     int Write(int, const void*, int nSize) override { return nSize; }
+
+private:
+    int64_t m_llPos = 0;
+};
+
+// The buffers of one run, allocated once.
+struct RunMemory {
+    std::vector<uint8_t> abBlock = std::vector<uint8_t>(BLOCK_SIZE);
+    std::vector<uint8_t> abVideoCarry = std::vector<uint8_t>(VIDEO_CARRY_SIZE);
+    std::vector<uint8_t> abAudioCarry = std::vector<uint8_t>(AUDIO_CARRY_SIZE);
+    std::vector<uint8_t> abOut = std::vector<uint8_t>(OUTPUT_BUFFER_SIZE);
+    RunBuffers Buffers() {
+        return RunBuffers{abBlock.data(), abVideoCarry.data(), abAudioCarry.data(), abOut.data(),
+                          OUTPUT_BUFFER_SIZE};
+    }
 };
 
 struct Blocks {
@@ -29,30 +57,29 @@ struct Blocks {
     const uint8_t* Block(size_t i) const { return abData.data() + i * BLOCK_SIZE; }
 };
 
+MemoryIo g_recording;
 Blocks g_blocks;
 
+void KeepBlock(void*, const ConversionRun*, const uint8_t* pbyBlock, bool bVideo) {
+    g_blocks.abData.insert(g_blocks.abData.end(), pbyBlock, pbyBlock + BLOCK_SIZE);
+    g_blocks.kinds.push_back(bVideo);
+}
+
+// Reads the first llMaxBytes of data blocks into memory, then walks them once to keep each
+// block with its kind for the scan-only benchmarks.
 bool LoadBlocks(const char* pszPath, int64_t llMaxBytes) {
-    FileIo& io = FileIo::Default();
-    int fd = io.OpenRead(pszPath);
-    if (fd < 0) {
+    std::FILE* pFile = std::fopen(pszPath, "rb");
+    if (pFile == nullptr) {
         return false;
     }
-    BlockWalk walk;
-    BlockWalkInit(&walk, fd);
-    BlockWalkStart(&walk);
-    std::vector<uint8_t> abBlock(BLOCK_SIZE);
-    if (BlockWalkLength(&walk) >= DATA_FIRST_SECTOR * SECTOR_SIZE + BLOCK_SIZE) {
-        do {
-            bool bVideo;
-            if (!BlockWalkRead(&walk, abBlock.data(), &bVideo)) {
-                break;
-            }
-            g_blocks.abData.insert(g_blocks.abData.end(), abBlock.begin(), abBlock.end());
-            g_blocks.kinds.push_back(bVideo);
-        } while (static_cast<int64_t>(g_blocks.abData.size()) < llMaxBytes &&
-                 BlockWalkAdvance(&walk));
-    }
-    io.Close(fd);
+    g_recording.abFile.resize(static_cast<size_t>(DATA_FIRST_BYTE + llMaxBytes));
+    g_recording.abFile.resize(
+        std::fread(g_recording.abFile.data(), 1, g_recording.abFile.size(), pFile));
+    std::fclose(pFile);
+    RunMemory memory;
+    ConversionRun run;
+    ConversionRunInit(&run, 0, 0, memory.Buffers(), &g_recording, &g_recording);
+    ConversionRunWalk(&run, RunHooks{nullptr, &KeepBlock, nullptr});
     return g_blocks.Count() > 0;
 }
 
@@ -61,25 +88,18 @@ void SetBytes(benchmark::State& state) {
                             static_cast<int64_t>(g_blocks.abData.size()));
 }
 
-void BM_PacketExtractorFeed(benchmark::State& state) {
-    std::vector<uint8_t> abVideoCarry(VIDEO_CARRY_SIZE);
-    std::vector<uint8_t> abAudioCarry(AUDIO_CARRY_SIZE);
-    std::vector<uint8_t> abOut(OUTPUT_BUFFER_SIZE);
-    DiscardIo io;
+// The whole run over the recording in memory: the walk's copies, the scan, the joins and the
+// output buffer.
+void BM_ConversionRun(benchmark::State& state) {
+    RunMemory memory;
     int64_t llPackets = 0;
     for (auto _ : state) {
-        PacketExtractor video;
-        PacketExtractor audio;
-        PacketExtractorInit(&video, VIDEO_ID_PREFIX, abVideoCarry.data(), VIDEO_CARRY_SIZE);
-        PacketExtractorInit(&audio, AUDIO_ID_PREFIX, abAudioCarry.data(), AUDIO_CARRY_SIZE);
-        OutputBuffer out;
-        OutputBufferInit(&out, -1, abOut.data(), OUTPUT_BUFFER_SIZE, &io);
-        for (size_t i = 0; i < g_blocks.Count(); ++i) {
-            PacketExtractorFeed(g_blocks.kinds[i] ? &video : &audio, g_blocks.Block(i), &out);
-        }
-        OutputBufferFlush(&out);
-        benchmark::DoNotOptimize(out.llFileBytes);
-        llPackets = video.stats.llPacketsWritten + audio.stats.llPacketsWritten;
+        ConversionRun run;
+        ConversionRunInit(&run, 0, 0, memory.Buffers(), &g_recording, &g_recording);
+        ConversionRunWalk(&run, RunHooks{});
+        ConversionRunFinish(&run, false);
+        benchmark::DoNotOptimize(run.out.llFileBytes);
+        llPackets = run.video.stats.llPacketsWritten + run.audio.stats.llPacketsWritten;
     }
     SetBytes(state);
     state.counters["packets"] = static_cast<double>(llPackets);
@@ -124,7 +144,7 @@ void BM_Memchr(benchmark::State& state) {
 
 BENCHMARK(BM_Memchr);
 BENCHMARK(BM_FindStartCode);
-BENCHMARK(BM_PacketExtractorFeed);
+BENCHMARK(BM_ConversionRun);
 
 }  // namespace
 

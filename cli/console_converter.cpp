@@ -10,7 +10,7 @@
 
 #include "cli/output_name.h"
 #include "cli/progress_bar.h"
-#include "control/messages.h"
+#include "engine/messages.h"
 
 namespace {
 
@@ -70,14 +70,17 @@ void CConsolePlatform::DebugLine(const char* pszLine) {
 
 CConsoleConverter::CConsoleConverter(CConverterPlatform* pPlatform, const CliOptions& options,
                                      bool bProgressBar)
-    : CConverterCommands(pPlatform), m_options(options), m_bProgressBar(bProgressBar) {
-    m_bFlushLast = options.bFlushLast;
+    : m_pPlatform(pPlatform),
+      m_commands(pPlatform, this),
+      m_options(options),
+      m_bProgressBar(bProgressBar) {
+    m_commands.m_worker.m_bFlushLast = options.bFlushLast;
 }
 
 int CConsoleConverter::RunBatch() {
     bool bAnyFailed = false;
     for (const std::string& strInput : m_options.inputs) {
-        if (m_bStopRequested.load() != 0) {
+        if (StopRequest().load() != 0) {
             return EXIT_INTERRUPTED;
         }
         switch (ConvertFile(strInput)) {
@@ -127,10 +130,10 @@ FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
     // refused by the worker, but never removed, not even after a failure.
     const bool bOwnsOutput = !output.bOther;
     PrepareJob(strInput, strOutput, input.llSize);
-    m_bDeleteOldOutput = output.bExists && bOwnsOutput;
+    m_commands.m_bDeleteOldOutput = output.bExists && bOwnsOutput;
 
     m_runStart = std::chrono::steady_clock::now();
-    const StartResult nStart = Start();
+    const StartResult nStart = m_commands.Start();
     if (nStart == START_NO_THREAD) {
         ShowMessage(MSG_NO_WORKER);
     }
@@ -140,10 +143,11 @@ FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
     m_pPlatform->AwaitWorker();
     EndBarLine();
 
-    const bool bStopped = m_bStopRequested.load() != 0;
-    if (bStopped || m_nRunResult != RUN_OK) {
+    const bool bStopped = StopRequest().load() != 0;
+    if (bStopped || m_commands.m_worker.m_nRunResult != RUN_OK) {
         // Whatever the run wrote is incomplete; it goes unless it was there before us.
-        const bool bCreated = m_nRunResult != RUN_INVALID_FILE && m_nRunResult != RUN_CREATE_FAILED;
+        const bool bCreated = m_commands.m_worker.m_nRunResult != RUN_INVALID_FILE &&
+                              m_commands.m_worker.m_nRunResult != RUN_CREATE_FAILED;
         if (bOwnsOutput && bCreated) {
             m_pPlatform->RemoveFile(strOutput.c_str());
         }
@@ -155,15 +159,16 @@ FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
 
 void CConsoleConverter::PrepareJob(const std::string& strInput, const std::string& strOutput,
                                    int64_t llInputSize) {
+    CConversionJob& job = m_commands.m_job;
     // Not ResetJob: a stop request raised meanwhile must stay raised.
-    CopyJobText(m_szInputPath, strInput.c_str());
-    CopyJobText(m_szInputName, FileNameOf(strInput).c_str());
-    CopyJobText(m_szOutputPath, strOutput.c_str());
-    CopyJobText(m_szOutputName, FileNameOf(strOutput).c_str());
-    m_llInputSize = llInputSize;
-    m_llOutputSize = 0;
-    m_bConvertOk = 0;
-    m_nRunResult = RUN_NONE;
+    CopyJobText(job.m_szInputPath, strInput.c_str());
+    CopyJobText(job.m_szInputName, FileNameOf(strInput).c_str());
+    CopyJobText(job.m_szOutputPath, strOutput.c_str());
+    CopyJobText(job.m_szOutputName, FileNameOf(strOutput).c_str());
+    job.m_llInputSize = llInputSize;
+    job.m_llOutputSize = 0;
+    job.m_bConvertOk = 0;
+    m_commands.m_worker.m_nRunResult = RUN_NONE;
 }
 
 void CConsoleConverter::PrintSummary(const std::string& strInput, const std::string& strOutput) {
@@ -171,10 +176,10 @@ void CConsoleConverter::PrintSummary(const std::string& strInput, const std::str
         return;
     }
     std::printf("%s -> %s (%lld bytes)\n", strInput.c_str(), strOutput.c_str(),
-                static_cast<long long>(m_llOutputSize));
+                static_cast<long long>(m_commands.m_job.m_llOutputSize));
     if (m_options.bStats) {
-        PrintStats("video", m_statsVideo);
-        PrintStats("audio", m_statsAudio);
+        PrintStats("video", m_commands.m_worker.m_statsVideo);
+        PrintStats("audio", m_commands.m_worker.m_statsAudio);
     }
     std::fflush(stdout);
 }
@@ -198,14 +203,13 @@ void CConsoleConverter::PrintDebugLine(const char* pszLine) {
 
 void CConsoleConverter::SetProgressRange(int, int) {}
 
-// The percentage text carries the position to one decimal, which is all the line shows.
+// The percentage comes with its text, to one decimal, which is all the line shows.
 void CConsoleConverter::SetProgressPos(int) {}
 
-void CConsoleConverter::SetPercentText(const char* pszText) {
-    if (!m_bProgressBar || m_bStopRequested.load() != 0) {
+void CConsoleConverter::SetPercentText(const char*, double dPercent) {
+    if (!m_bProgressBar || StopRequest().load() != 0) {
         return;  // after a stop the worker still reports 100%, which would be a lie here
     }
-    const double dPercent = std::strtod(pszText, nullptr);
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(m_console);
     // A report comes every MiB, far more often than anyone reads; the terminal must not slow
@@ -215,7 +219,7 @@ void CConsoleConverter::SetPercentText(const char* pszText) {
     }
     m_lastDraw = now;
     const double dElapsed = std::chrono::duration<double>(now - m_runStart).count();
-    m_strBar = FormatProgressLine(dPercent, m_llInputSize, dElapsed);
+    m_strBar = FormatProgressLine(dPercent, m_commands.m_job.m_llInputSize, dElapsed);
     DrawBarLocked();
 }
 

@@ -1,7 +1,8 @@
 // The console front end of yvlconv: the commands and the worker of the window program, with the
-// dialog operations turned into a progress line and messages on stderr.
+// worker's view turned into a progress line and messages on stderr.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -33,7 +34,7 @@ enum FileOutcome {
     FILE_INTERRUPTED,  // stop requested; the batch ends
 };
 
-class CConsoleConverter : public CConverterCommands {
+class CConsoleConverter : public IConversionView {
 public:
     // bProgressBar: draw the progress line (stderr is a terminal and -q was not given).
     CConsoleConverter(CConverterPlatform* pPlatform, const CliOptions& options, bool bProgressBar);
@@ -45,10 +46,13 @@ public:
     // A debug-channel line on stderr without its line end, from either thread.
     void PrintDebugLine(const char* pszLine);
 
-    // The worker's dialog operations.
+    // A stop request, from a signal handler among others.
+    std::atomic<int>& StopRequest() { return m_commands.m_job.m_bStopRequested; }
+
+    // The worker's view.
     void SetProgressRange(int nLower, int nUpper) override;
     void SetProgressPos(int nPos) override;
-    void SetPercentText(const char* pszText) override;
+    void SetPercentText(const char* pszText, double dPercent) override;
     void SetOutputCell(int nColumn, const char* pszText) override;
     // "yvlconv: INPUT: MESSAGE" on stderr.
     void ShowMessage(const char* pszText) override;
@@ -61,6 +65,8 @@ private:
     void DrawBarLocked();
     void EndBarLine();
 
+    CConverterPlatform* m_pPlatform;
+    CConverterCommands m_commands;
     const CliOptions& m_options;
     const bool m_bProgressBar;
     std::string m_strCurrentInput;

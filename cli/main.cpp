@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     if (options.bVerbose) {
         platform.m_pVerboseConsole = &converter;
     }
-    InstallStopHandlers(&converter.m_bStopRequested);
+    InstallStopHandlers(&converter.StopRequest());
     const int nExit = converter.RunBatch();
     ClearStopTarget();
     return nExit;

@@ -78,7 +78,10 @@ void CPosixPlatform::DebugLine(const char* pszLine) {
 }
 
 bool CPosixPlatform::StartWorker(int (*pfnProc)(void*), void* pArg) {
-    AwaitWorker();  // the previous worker has cleared its flag but may not have returned yet
+    if (m_worker.joinable()) {
+        return false;  // the last worker was not awaited: replacing its thread would end the
+                       // program
+    }
     try {
         m_worker = std::thread(pfnProc, pArg);
     } catch (const std::system_error&) {

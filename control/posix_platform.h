@@ -5,7 +5,7 @@
 #include <functional>
 #include <thread>
 
-#include "control/converter_platform.h"
+#include "engine/converter_platform.h"
 
 class CPosixPlatform : public CConverterPlatform {
 public:

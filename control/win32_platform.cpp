@@ -100,10 +100,9 @@ unsigned long __stdcall CWin32Platform::WorkerEntry(void* pSelf) {
 }
 
 bool CWin32Platform::StartWorker(int (*pfnProc)(void*), void* pArg) {
-    if (m_bAwaiting) {
-        return false;  // reached from the message loop of a wait that is still under way
+    if (m_hWorker != nullptr) {
+        return false;  // the last worker was not awaited: its handle must not be lost
     }
-    AwaitWorker();  // the previous worker has cleared its flag but may not have returned yet
     m_pfnProc = pfnProc;
     m_pArg = pArg;
     DWORD dwThreadId = 0;
@@ -112,8 +111,8 @@ bool CWin32Platform::StartWorker(int (*pfnProc)(void*), void* pArg) {
 }
 
 void CWin32Platform::AwaitWorker() {
-    // A second Exit while this wait dispatches messages comes back here: the outer wait
-    // finishes the job, and the dialog only ends once control is back in its own loop.
+    // Reached again from the messages this wait dispatches: the outer wait finishes the job,
+    // and the dialog only ends once control is back in its own loop.
     if (m_hWorker == nullptr || m_bAwaiting) {
         return;
     }

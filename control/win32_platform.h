@@ -2,7 +2,7 @@
 // output channel, and a wait for the worker that keeps handling the messages it sends.
 #pragma once
 
-#include "control/converter_platform.h"
+#include "engine/converter_platform.h"
 
 class CWin32Platform : public CConverterPlatform {
 public:

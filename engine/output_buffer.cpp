@@ -13,10 +13,16 @@ void WriteThrough(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
     pOut->llFileBytes += nSize;
 }
 
+void PutPacket(void* pContext, uint8_t, const uint8_t* pHead, int nHead, const uint8_t* pTail,
+               int nTail, PacketEnd) {
+    auto* pOut = static_cast<OutputBuffer*>(pContext);
+    OutputBufferWrite(pOut, pHead, nHead);
+    OutputBufferWrite(pOut, pTail, nTail);
+}
+
 }  // namespace
 
-void OutputBufferInit(OutputBuffer* pOut, int fdOutput, uint8_t* pBuf, int nCapacity,
-                      FileIo* pIo) {
+void OutputBufferInit(OutputBuffer* pOut, int fdOutput, uint8_t* pBuf, int nCapacity, FileIo* pIo) {
     pOut->pIo = pIo;
     pOut->fdOutput = fdOutput;
     pOut->pBuf = pBuf;
@@ -53,4 +59,8 @@ bool OutputBufferFlush(OutputBuffer* pOut) {
         pOut->nUsed = 0;
     }
     return !pOut->bFailed;
+}
+
+PacketSink OutputBufferSink(OutputBuffer* pOut) {
+    return PacketSink{&PutPacket, pOut};
 }

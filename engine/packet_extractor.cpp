@@ -5,9 +5,10 @@
 
 namespace {
 
-void Emit(PacketExtractor* pEx, OutputBuffer* pOut, const uint8_t* pData, int nSize) {
-    OutputBufferWrite(pOut, pData, nSize);
-    pEx->stats.llBytesWritten += nSize;
+void Emit(PacketExtractor* pEx, const PacketSink* pSink, const uint8_t* pHead, int nHead,
+          const uint8_t* pTail, int nTail, PacketEnd nEnd) {
+    PacketSinkPut(pSink, pEx->byIdPrefix, pHead, nHead, pTail, nTail, nEnd);
+    pEx->stats.llBytesWritten += nHead + nTail;
 }
 
 }  // namespace
@@ -22,7 +23,7 @@ void PacketExtractorInit(PacketExtractor* pEx, uint8_t byIdPrefix, uint8_t* pCar
     pEx->stats = PacketStats{};
 }
 
-void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, OutputBuffer* pOut) {
+void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, const PacketSink* pSink) {
     pEx->stats.llBlocksFed += 1;
     int nSegStart = 0;  // where the open packet's bytes in this block begin
     int k = FindStartCode(pbyBlock, 0, pEx->byIdPrefix);
@@ -33,13 +34,11 @@ void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, OutputBu
     for (; k >= 0; k = FindStartCode(pbyBlock, k + 1, pEx->byIdPrefix)) {
         if (pEx->bStarted) {
             // The open packet ends at k. A carried packet goes out as the carry area followed
-            // by block[0, k): the same bytes in the same order whether the block's part would
-            // fit behind the carry (one write) or not (two writes), so no copy is needed.
+            // by block[0, k), in two parts, so the block's part is never copied behind the carry.
             if (pEx->nCount > 0) {
-                Emit(pEx, pOut, pEx->pCarry, pEx->nCount);
-                Emit(pEx, pOut, pbyBlock, k);
+                Emit(pEx, pSink, pEx->pCarry, pEx->nCount, pbyBlock, k, PACKET_WHOLE);
             } else {
-                Emit(pEx, pOut, pbyBlock + nSegStart, k - nSegStart);
+                Emit(pEx, pSink, pbyBlock + nSegStart, k - nSegStart, nullptr, 0, PACKET_WHOLE);
             }
             pEx->stats.llPacketsWritten += 1;
             pEx->nCount = 0;
@@ -58,16 +57,16 @@ void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, OutputBu
         return;
     }
     // Cut: the first part stands; the rest is dropped up to the next start code of this kind.
-    Emit(pEx, pOut, pEx->pCarry, pEx->nCount);
+    Emit(pEx, pSink, pEx->pCarry, pEx->nCount, nullptr, 0, PACKET_CUT);
     pEx->stats.llPacketsCut += 1;
     pEx->stats.llBytesLeftOut += nTail;
     pEx->bStarted = false;
     pEx->nCount = 0;
 }
 
-void PacketExtractorFinish(PacketExtractor* pEx, OutputBuffer* pOut, bool bFlushLast) {
+void PacketExtractorFinish(PacketExtractor* pEx, const PacketSink* pSink, bool bFlushLast) {
     if (pEx->bStarted && bFlushLast) {
-        Emit(pEx, pOut, pEx->pCarry, pEx->nCount);
+        Emit(pEx, pSink, pEx->pCarry, pEx->nCount, nullptr, 0, PACKET_LAST);
         pEx->stats.llPacketsWritten += 1;
     } else {
         pEx->stats.llBytesLeftOut += pEx->nCount;

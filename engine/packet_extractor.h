@@ -9,13 +9,13 @@
 #include <cstdint>
 
 #include "engine/block_walk.h"
-#include "engine/output_buffer.h"
+#include "engine/packet_sink.h"
 
 constexpr uint8_t ID_PREFIX_MASK = 0xE0;
 constexpr uint8_t VIDEO_ID_PREFIX = 0xE0;
 constexpr uint8_t AUDIO_ID_PREFIX = 0xC0;
-constexpr int VIDEO_CARRY_SIZE = 0x100000;  // 128 blocks
-constexpr int AUDIO_CARRY_SIZE = 0x40000;   // 32 blocks
+constexpr int VIDEO_CARRY_SIZE = 0x100000;              // 128 blocks
+constexpr int AUDIO_CARRY_SIZE = 0x40000;               // 32 blocks
 constexpr int LAST_START_CODE_OFFSET = BLOCK_SIZE - 4;  // all four bytes inside the block
 
 // Counters of one extractor; kept per block and per packet, never per byte.
@@ -25,24 +25,23 @@ struct PacketStats {
     int64_t llPacketsWritten;  // packets written whole
     int64_t llPacketsCut;      // packets cut at the carry limit (their first part written)
     int64_t llBytesWritten;
-    int64_t llBytesLeftOut;    // before the first start code, cut tails, the carry at the end
+    int64_t llBytesLeftOut;  // before the first start code, cut tails, the carry at the end
 };
 
 struct PacketExtractor {
     uint8_t byIdPrefix;
-    uint8_t* pCarry;   // the open packet's bytes from earlier blocks of this kind
-    int nCarrySize;    // capacity of pCarry, and the limit of both capacity tests
-    int nCount;        // bytes held in pCarry
-    bool bStarted;     // a packet is open
+    uint8_t* pCarry;  // the open packet's bytes from earlier blocks of this kind
+    int nCarrySize;   // capacity of pCarry, and the limit of both capacity tests
+    int nCount;       // bytes held in pCarry
+    bool bStarted;    // a packet is open
     PacketStats stats;
 };
 
-void PacketExtractorInit(PacketExtractor* pEx, uint8_t byIdPrefix, uint8_t* pCarry,
-                         int nCarrySize);
-// Scans one 8192-byte block of the extractor's kind and writes what it completes.
-void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, OutputBuffer* pOut);
-// End of the run: the open packet is left out (counted) or, with bFlushLast, written.
-void PacketExtractorFinish(PacketExtractor* pEx, OutputBuffer* pOut, bool bFlushLast);
+void PacketExtractorInit(PacketExtractor* pEx, uint8_t byIdPrefix, uint8_t* pCarry, int nCarrySize);
+// Scans one 8192-byte block of the extractor's kind and hands what it completes to the sink.
+void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, const PacketSink* pSink);
+// End of the run: the open packet is left out (counted) or, with bFlushLast, handed over.
+void PacketExtractorFinish(PacketExtractor* pEx, const PacketSink* pSink, bool bFlushLast);
 
 // The first offset k >= nFrom, k <= LAST_START_CODE_OFFSET, holding a start code of the
 // prefix, or -1. Finds exactly what an offset-by-offset scan finds.

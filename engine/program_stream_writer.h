@@ -11,20 +11,7 @@
 
 #include "engine/output_buffer.h"
 #include "engine/packet_extractor.h"
-
-// Until the sink contract has its own header: how a packet handed to a sink ended, and where an
-// extractor's packets go. The bytes of one packet, in order, are pHead[0, nHead) followed by
-// pTail[0, nTail); the pointers are valid only during the call.
-enum PacketEnd {
-    PACKET_WHOLE,  // ended at the next start code of its kind
-    PACKET_CUT,    // its first part only: the carry limit cut it, the rest is dropped
-    PACKET_LAST,   // still open when the recording ended
-};
-struct PacketSink {
-    void (*pfnPacket)(void* pContext, uint8_t byIdPrefix, const uint8_t* pHead, int nHead,
-                      const uint8_t* pTail, int nTail, PacketEnd nEnd);
-    void* pContext;
-};
+#include "engine/packet_sink.h"
 
 constexpr int PS_PES_MAX_SIZE = 6 + 0xFFFF;    // the most PES_packet_length can declare
 constexpr int PS_PES_MIN_SIZE = 1024;          // the least nMaxPesSize may ask for

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "control/messages.h"
+#include "engine/messages.h"
 #include "ui/about_dlg.h"
 #include "ui/afx/app.h"
 #include "ui/afx/file_dialog.h"
@@ -62,9 +62,9 @@ END_MESSAGE_MAP()
 
 // ---- Construction ----------------------------------------------------------------------------
 
-// The base only keeps the platform's address; the platform is built before anything uses it.
+// The commands only keep the platform's address; it is built before anything uses it.
 CConverterDlg::CConverterDlg(CWnd* pParent)
-    : CDialog(IDD_CONVERTER_DIALOG, pParent), CConverterCommands(&m_platform) {
+    : CDialog(IDD_CONVERTER_DIALOG, pParent), m_commands(&m_platform, this) {
     const char* pszIcon = MAKEINTRESOURCEA(IDR_MAINFRAME);
     m_hIcon = ::LoadIconA(AfxFindResourceHandle(pszIcon, RT_GROUP_ICON), pszIcon);
 }
@@ -97,7 +97,7 @@ BOOL CConverterDlg::OnInitDialog() {
 
     ApplyLayout();
     InitTitleAndLists();
-    ResetJob();
+    m_commands.m_job.ResetJob();
     return TRUE;  // the focus goes to the first tab stop, "&Exit"
 }
 
@@ -167,7 +167,8 @@ HCURSOR CConverterDlg::OnQueryDragIcon() {
 // ---- Commands --------------------------------------------------------------------------------
 
 void CConverterDlg::OnRead() {
-    if (RefuseWhileConverting()) {
+    CConversionJob& job = m_commands.m_job;
+    if (m_commands.RefuseWhileConverting()) {
         return;
     }
     m_listInput.DeleteAllItems();
@@ -178,34 +179,35 @@ void CConverterDlg::OnRead() {
     }
     const CString strPath = dlg.GetPathName();
     const CString strName = dlg.GetFileName();
-    CopyJobText(m_szInputPath, strPath);
-    CopyJobText(m_szInputName, strName);
+    CopyJobText(job.m_szInputPath, strPath);
+    CopyJobText(job.m_szInputName, strName);
 
     CFileStatus status;
-    if (!CFile::GetStatus(m_szInputPath, status)) {
+    if (!CFile::GetStatus(job.m_szInputPath, status)) {
         return;
     }
-    m_llInputSize = static_cast<int64_t>(status.m_size);
+    job.m_llInputSize = static_cast<int64_t>(status.m_size);
 
     SetDlgItemText(IDC_INPUT_FOLDER, FolderText(strPath, strPath.GetLength(), strName.GetLength()));
-    m_listInput.InsertItem(0, m_szInputName);
+    m_listInput.InsertItem(0, job.m_szInputName);
     char szSize[32];
     std::snprintf(szSize, sizeof szSize, TEXT_SIZE_FORMAT,
-                  static_cast<unsigned long long>(m_llInputSize));
+                  static_cast<unsigned long long>(job.m_llInputSize));
     m_listInput.SetItemText(0, 1, szSize);
     m_listInput.SetItemText(0, 2, TEXT_INVALID_FILE);
-    if (IsInputReadable()) {
+    if (m_commands.IsInputReadable()) {
         m_listInput.SetItemText(0, 2, TEXT_VALID_FILE);
     }
 }
 
 void CConverterDlg::OnSave() {
-    if (RefuseWhileConverting()) {
+    CConversionJob& job = m_commands.m_job;
+    if (m_commands.RefuseWhileConverting()) {
         return;
     }
     m_listOutput.DeleteAllItems();
 
-    const CString strProposal = ProposeOutputPath(m_szInputPath);
+    const CString strProposal = ProposeOutputPath(job.m_szInputPath);
     CFileDialog dlg(FALSE, nullptr, strProposal, FILE_DIALOG_FLAGS, SAVE_FILTER);
     if (dlg.DoModal() != IDOK) {
         return;
@@ -219,27 +221,27 @@ void CConverterDlg::OnSave() {
         strPath += OUTPUT_EXTENSION;
         strName += OUTPUT_EXTENSION;
     }
-    CopyJobText(m_szOutputPath, strPath);
-    CopyJobText(m_szOutputName, strName);
-    m_llOutputSize = 0;
+    CopyJobText(job.m_szOutputPath, strPath);
+    CopyJobText(job.m_szOutputName, strName);
+    job.m_llOutputSize = 0;
 
     SetDlgItemText(IDC_OUTPUT_FOLDER, FolderText(strPath, nPathLen, nNameLen));
-    m_listOutput.InsertItem(0, m_szOutputName);
+    m_listOutput.InsertItem(0, job.m_szOutputName);
     m_listOutput.SetItemText(0, 1, TEXT_NO_VALUE);
     m_listOutput.SetItemText(0, 2, TEXT_NO_VALUE);
 }
 
 void CConverterDlg::OnStart() {
-    CConverterCommands::OnStart();
+    m_commands.Start();
 }
 
 void CConverterDlg::OnCancel() {
-    CConverterCommands::OnCancel();
+    m_commands.StopAndAwaitWorker();
     CDialog::OnCancel();
 }
 
 void CConverterDlg::OnOK() {
-    StopAndAwaitWorker();
+    m_commands.StopAndAwaitWorker();
     CDialog::OnOK();
 }
 
@@ -253,7 +255,7 @@ void CConverterDlg::SetProgressPos(int nPos) {
     m_progress.SetPos(nPos);
 }
 
-void CConverterDlg::SetPercentText(const char* pszText) {
+void CConverterDlg::SetPercentText(const char* pszText, double) {
     SetDlgItemText(IDC_PERCENT, pszText);
 }
 

@@ -1,5 +1,5 @@
-// The main dialog: the conversion job and its commands (from CConverterCommands), the three bound
-// controls, the fixed pixel layout, the About entry, and the worker's operations on the window.
+// The main dialog: the three bound controls, the fixed pixel layout, the About entry, Read and
+// Save, the commands over the conversion job, and the worker's operations on the window.
 #pragma once
 
 #include "control/converter_commands.h"
@@ -7,13 +7,13 @@
 #include "ui/afx/controls.h"
 #include "ui/afx/dialog.h"
 
-class CConverterDlg : public CDialog, public CConverterCommands {
+class CConverterDlg : public CDialog, public IConversionView {
 public:
     explicit CConverterDlg(CWnd* pParent = nullptr);
     ~CConverterDlg() override;
 
-    // Both bases' OnCancel: the stop request and the wait for a running worker, then the end of
-    // the dialog with IDCANCEL.
+    // Exit: the stop request and the wait for a running worker, then the end of the dialog with
+    // IDCANCEL.
     void OnCancel() override;
     // The OK command (Enter away from the buttons) ends the dialog too, so it also stops and
     // awaits a running worker first.
@@ -23,7 +23,7 @@ public:
     // sent to a window of the user-interface thread, and the worker waits until it is handled.
     void SetProgressRange(int nLower, int nUpper) override;
     void SetProgressPos(int nPos) override;
-    void SetPercentText(const char* pszText) override;
+    void SetPercentText(const char* pszText, double dPercent) override;
     void SetOutputCell(int nColumn, const char* pszText) override;
     void ShowMessage(const char* pszText) override;
 
@@ -51,7 +51,9 @@ protected:
     HICON m_hIcon;  // a shared resource icon: never destroyed
 
 private:
-    // Last, so it is destroyed first: its destructor awaits a worker still running while the
-    // controls and the job that worker uses are all still there.
+    // The platform is last, so it is destroyed first: its destructor awaits a worker still
+    // running while the controls and the job that worker uses are all still there. The commands
+    // only keep its address until then.
+    CConverterCommands m_commands;
     CWin32Platform m_platform;
 };

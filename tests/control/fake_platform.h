@@ -219,27 +219,29 @@ private:
     std::map<void*, size_t> m_sizes;
 };
 
-// A front end that writes down every dialog operation; m_fnOnOperation then runs on the same
-// thread, inside the operation, as the user-interface thread would while the worker waits.
-class RecordingFrontEnd : public CConverterCommands {
+// A front end that writes down every operation on its view; m_fnOnOperation then runs on the
+// same thread, inside the operation, as the user-interface thread would while the worker waits.
+class RecordingFrontEnd : public IConversionView, public CConverterCommands {
 public:
     explicit RecordingFrontEnd(FakePlatform* pPlatform)
-        : CConverterCommands(pPlatform), m_pLog(&pPlatform->m_log) {}
+        : CConverterCommands(pPlatform, this), m_pPlatform(pPlatform), m_pLog(&pPlatform->m_log) {}
     ~RecordingFrontEnd() override { m_pPlatform->AwaitWorker(); }
 
     void SetProgressRange(int nLower, int nUpper) override {
         Record("range " + std::to_string(nLower) + " " + std::to_string(nUpper));
     }
     void SetProgressPos(int nPos) override { Record("pos " + std::to_string(nPos)); }
-    void SetPercentText(const char* pszText) override { Record(std::string("text ") + pszText); }
+    void SetPercentText(const char* pszText, double) override {
+        Record(std::string("text ") + pszText);
+    }
     void SetOutputCell(int nColumn, const char* pszText) override {
         Record("cell " + std::to_string(nColumn) + " " + pszText);
     }
     void ShowMessage(const char* pszText) override { Record(std::string("message ") + pszText); }
 
     void SetPaths(const std::string& input, const std::string& output) {
-        std::snprintf(m_szInputPath, sizeof m_szInputPath, "%s", input.c_str());
-        std::snprintf(m_szOutputPath, sizeof m_szOutputPath, "%s", output.c_str());
+        CopyJobText(m_job.m_szInputPath, input.c_str());
+        CopyJobText(m_job.m_szOutputPath, output.c_str());
     }
 
     std::function<void(const std::string& op)> m_fnOnOperation;
@@ -252,6 +254,7 @@ private:
         }
     }
 
+    FakePlatform* m_pPlatform;
     EventLog* m_pLog;
 };
 

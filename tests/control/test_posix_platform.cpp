@@ -75,7 +75,9 @@ TEST(PosixPlatformTest, WorkersRunOneAfterAnother) {
         return 0;
     };
     ASSERT_TRUE(platform.StartWorker(proc, &nRuns));
-    ASSERT_TRUE(platform.StartWorker(proc, &nRuns));  // the first is joined before
+    EXPECT_FALSE(platform.StartWorker(proc, &nRuns));  // the first was not awaited
+    platform.AwaitWorker();
+    ASSERT_TRUE(platform.StartWorker(proc, &nRuns));
     platform.AwaitWorker();
     EXPECT_EQ(nRuns.load(), 2);
     platform.AwaitWorker();  // nothing running: returns at once

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/messages.h"
+#include "engine/messages.h"
 #include "tests/control/fake_platform.h"
 
 namespace {
@@ -113,7 +113,7 @@ TEST_F(StartTest, DeletesFirstThenStopsAtTheFirstFailingTest) {
         m_platform.m_bFailVolume = c.bVolumeFails;
         m_platform.m_ullVolumeFree = c.ullFree;
         m_fe.SetPaths(c.bInput ? m_input : "", c.bOutput ? m_output : "");
-        m_fe.m_llInputSize = 4096;
+        m_fe.m_job.m_llInputSize = 4096;
 
         EXPECT_EQ(m_fe.Start(), c.nResult);
         m_platform.AwaitWorker();
@@ -156,7 +156,7 @@ TEST_F(StartTest, FreeSpaceIsMeasuredAgainstTheWholeSize) {
         SCOPED_TRACE(c.llInputSize);
         SCOPED_TRACE(c.ullFree);
         m_fe.SetPaths(m_input, m_output);
-        m_fe.m_llInputSize = c.llInputSize;
+        m_fe.m_job.m_llInputSize = c.llInputSize;
         m_platform.m_ullVolumeFree = c.ullFree;
         EXPECT_EQ(m_fe.HasEnoughDiskSpace(), c.nExpected);
     }
@@ -204,7 +204,7 @@ TEST_F(StartTest, OutputThatIsTheRecordingIsRefusedBeforeAnyDeletion) {
         SCOPED_TRACE(output);
         m_platform.m_log.Clear();
         m_fe.SetPaths(m_input, output);
-        m_fe.m_llInputSize = 4096;
+        m_fe.m_job.m_llInputSize = 4096;
         EXPECT_EQ(m_fe.Start(), START_SAME_FILE);
         EXPECT_EQ(m_platform.m_log.Lines(), (Lines{"message Output file is the input file!"}));
         EXPECT_EQ(FileSize(m_input), 4096);
@@ -224,8 +224,8 @@ TEST_F(StartTest, ReadabilityTestHoldsNothing) {
 }
 
 TEST_F(StartTest, ExitWithoutARunRaisesTheStopRequest) {
-    m_fe.OnCancel();
-    EXPECT_EQ(m_fe.m_bStopRequested.load(), 1);
+    m_fe.StopAndAwaitWorker();
+    EXPECT_EQ(m_fe.m_job.m_bStopRequested.load(), 1);
     EXPECT_EQ(m_platform.m_log.Lines(), Lines{});
 }
 
@@ -233,8 +233,8 @@ TEST_F(StartTest, ExitWithoutARunRaisesTheStopRequest) {
 // messages handled while the last worker is awaited) must not begin a run on an ending job.
 TEST_F(StartTest, NoRunStartsOnceTheStopIsRequested) {
     m_fe.SetPaths(m_input, m_output);
-    m_fe.m_llInputSize = 4096;
-    m_fe.OnCancel();
+    m_fe.m_job.m_llInputSize = 4096;
+    m_fe.StopAndAwaitWorker();
     EXPECT_EQ(m_fe.Start(), START_NO_THREAD);
     EXPECT_FALSE(m_fe.IsConverting());
     const Lines steps = m_platform.m_log.Only({"worker", "open-write"});
@@ -251,24 +251,24 @@ TEST_F(StartTest, KeepingTheOldOutputSkipsOnlyTheDeletion) {
 TEST(ConversionJobTest, ResetEmptiesEveryField) {
     FakePlatform platform;
     RecordingFrontEnd fe(&platform);
-    std::memset(fe.m_szInputPath, 'a', sizeof fe.m_szInputPath);
-    std::memset(fe.m_szInputName, 'b', sizeof fe.m_szInputName);
-    std::memset(fe.m_szOutputPath, 'c', sizeof fe.m_szOutputPath);
-    std::memset(fe.m_szOutputName, 'd', sizeof fe.m_szOutputName);
-    fe.m_llInputSize = 1;
-    fe.m_llOutputSize = 2;
-    fe.m_bStopRequested = 1;
-    fe.m_bConvertOk = 1;
-    fe.ResetJob();
+    std::memset(fe.m_job.m_szInputPath, 'a', sizeof fe.m_job.m_szInputPath);
+    std::memset(fe.m_job.m_szInputName, 'b', sizeof fe.m_job.m_szInputName);
+    std::memset(fe.m_job.m_szOutputPath, 'c', sizeof fe.m_job.m_szOutputPath);
+    std::memset(fe.m_job.m_szOutputName, 'd', sizeof fe.m_job.m_szOutputName);
+    fe.m_job.m_llInputSize = 1;
+    fe.m_job.m_llOutputSize = 2;
+    fe.m_job.m_bStopRequested = 1;
+    fe.m_job.m_bConvertOk = 1;
+    fe.m_job.ResetJob();
     const std::string zeros(JOB_TEXT_SIZE, '\0');
-    EXPECT_EQ(std::string(fe.m_szInputPath, JOB_TEXT_SIZE), zeros);
-    EXPECT_EQ(std::string(fe.m_szInputName, JOB_TEXT_SIZE), zeros);
-    EXPECT_EQ(std::string(fe.m_szOutputPath, JOB_TEXT_SIZE), zeros);
-    EXPECT_EQ(std::string(fe.m_szOutputName, JOB_TEXT_SIZE), zeros);
-    EXPECT_EQ(fe.m_llInputSize, 0);
-    EXPECT_EQ(fe.m_llOutputSize, 0);
-    EXPECT_EQ(fe.m_bStopRequested.load(), 0);
-    EXPECT_EQ(fe.m_bConvertOk, 0);
+    EXPECT_EQ(std::string(fe.m_job.m_szInputPath, JOB_TEXT_SIZE), zeros);
+    EXPECT_EQ(std::string(fe.m_job.m_szInputName, JOB_TEXT_SIZE), zeros);
+    EXPECT_EQ(std::string(fe.m_job.m_szOutputPath, JOB_TEXT_SIZE), zeros);
+    EXPECT_EQ(std::string(fe.m_job.m_szOutputName, JOB_TEXT_SIZE), zeros);
+    EXPECT_EQ(fe.m_job.m_llInputSize, 0);
+    EXPECT_EQ(fe.m_job.m_llOutputSize, 0);
+    EXPECT_EQ(fe.m_job.m_bStopRequested.load(), 0);
+    EXPECT_EQ(fe.m_job.m_bConvertOk, 0);
 }
 
 }  // namespace

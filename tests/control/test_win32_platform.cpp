@@ -120,16 +120,19 @@ TEST(Win32PlatformTest, FilesByIdentitySizeAndRemoval) {
 }
 
 // Writes down the worker's dialog operations.
-class LoggingFrontEnd : public CConverterCommands {
+class LoggingFrontEnd : public IConversionView, public CConverterCommands {
 public:
-    explicit LoggingFrontEnd(CConverterPlatform* pPlatform) : CConverterCommands(pPlatform) {}
+    explicit LoggingFrontEnd(CConverterPlatform* pPlatform)
+        : CConverterCommands(pPlatform, this), m_pPlatform(pPlatform) {}
     ~LoggingFrontEnd() override { m_pPlatform->AwaitWorker(); }
 
     void SetProgressRange(int nLower, int nUpper) override {
         Add("range " + std::to_string(nLower) + " " + std::to_string(nUpper));
     }
     void SetProgressPos(int nPos) override { Add("pos " + std::to_string(nPos)); }
-    void SetPercentText(const char* pszText) override { Add(std::string("text ") + pszText); }
+    void SetPercentText(const char* pszText, double) override {
+        Add(std::string("text ") + pszText);
+    }
     void SetOutputCell(int nColumn, const char* pszText) override {
         Add("cell " + std::to_string(nColumn) + " " + pszText);
     }
@@ -146,6 +149,7 @@ private:
         m_ops.push_back(op);
     }
 
+    CConverterPlatform* m_pPlatform;
     std::mutex m_mutex;
     Lines m_ops;
 };
@@ -164,16 +168,16 @@ TEST(Win32PlatformTest, WholeRunTruncatesTheOldOutput) {
     CWin32Platform platform;
     LoggingFrontEnd fe(&platform);
     fe.m_bDeleteOldOutput = false;  // the old file survives, as one held open elsewhere would
-    std::snprintf(fe.m_szInputPath, sizeof fe.m_szInputPath, "%s", input.c_str());
-    std::snprintf(fe.m_szOutputPath, sizeof fe.m_szOutputPath, "%s", output.c_str());
-    fe.m_llInputSize = 2 * 1048576;
+    std::snprintf(fe.m_job.m_szInputPath, sizeof fe.m_job.m_szInputPath, "%s", input.c_str());
+    std::snprintf(fe.m_job.m_szOutputPath, sizeof fe.m_job.m_szOutputPath, "%s", output.c_str());
+    fe.m_job.m_llInputSize = 2 * 1048576;
     ASSERT_EQ(fe.Start(), START_OK);
     platform.AwaitWorker();
 
     const Lines expected = {"range 0 100", "text 50.0% ",    "pos 50",           "text 100% ",
                             "pos 100",     "cell 1 1564672", "cell 2 convert ok"};
     EXPECT_EQ(fe.Ops(), expected);
-    EXPECT_EQ(fe.m_llOutputSize, 191 * BLOCK_SIZE);
+    EXPECT_EQ(fe.m_job.m_llOutputSize, 191 * BLOCK_SIZE);
     platform.RemoveFile(input.c_str());
     platform.RemoveFile(output.c_str());
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/messages.h"
+#include "engine/messages.h"
 #include "tests/control/fake_platform.h"
 
 namespace {
@@ -33,7 +33,7 @@ protected:
     }
     StartResult StartOnly(int64_t llInputSize) {
         m_fe.SetPaths(m_input, m_output);
-        m_fe.m_llInputSize = llInputSize;
+        m_fe.m_job.m_llInputSize = llInputSize;
         const StartResult nResult = m_fe.Start();
         m_platform.AwaitWorker();
         return nResult;
@@ -82,8 +82,8 @@ TEST_F(WorkerTest, ReportsEveryWholeMibThenTheEnd) {
         const Lines ends = {"cell 1 " + std::to_string(llExpected), "cell 2 convert ok"};
         EXPECT_EQ(m_platform.m_log.Only({"cell", "message"}), ends);
         EXPECT_EQ(FileSize(m_output), llExpected);
-        EXPECT_EQ(m_fe.m_llOutputSize, llExpected);
-        EXPECT_EQ(m_fe.m_nRunResult, RUN_OK);
+        EXPECT_EQ(m_fe.m_job.m_llOutputSize, llExpected);
+        EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_OK);
         ExpectAllReleased();
     }
 }
@@ -112,12 +112,12 @@ TEST_F(WorkerTest, AcquiresTruncatesReportsThenReleasesInOrder) {
     EXPECT_EQ(m_platform.m_log.Only(
                   {"open-read", "open-write", "alloc", "range", "cell", "free", "close"}),
               expected);
-    EXPECT_EQ(m_fe.m_statsVideo.llBlocksFed, 192);
-    EXPECT_EQ(m_fe.m_statsAudio.llBlocksFed, 0);
+    EXPECT_EQ(m_fe.m_worker.m_statsVideo.llBlocksFed, 192);
+    EXPECT_EQ(m_fe.m_worker.m_statsAudio.llBlocksFed, 0);
 }
 
 TEST_F(WorkerTest, FlushLastWritesTheOpenPacketToo) {
-    m_fe.m_bFlushLast = true;
+    m_fe.m_worker.m_bFlushLast = true;
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     EXPECT_EQ(FileSize(m_output), 2 * MIB - HEADER_BYTES);
 }
@@ -128,17 +128,17 @@ TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {
     m_fe.m_fnOnOperation = [&](const std::string& op) {
         if (op == "pos 33") {
             bInReport.store(true);
-            while (m_fe.m_bStopRequested.load() == 0) {
+            while (m_fe.m_job.m_bStopRequested.load() == 0) {
                 std::this_thread::yield();
             }
         }
     };
     ASSERT_TRUE(WriteVideoRecording(m_input, 3 * MIB));
     m_fe.SetPaths(m_input, m_output);
-    m_fe.m_llInputSize = 3 * MIB;
+    m_fe.m_job.m_llInputSize = 3 * MIB;
     ASSERT_EQ(m_fe.Start(), START_OK);
     SpinUntil(bInReport);
-    m_fe.OnCancel();  // returns once the worker has ended
+    m_fe.StopAndAwaitWorker();  // returns once the worker has ended
 
     // Blocks 0..64: the report came after the block at 0x100000, and no block followed it.
     EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 65);
@@ -148,7 +148,7 @@ TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {
                             "cell 2 convert ok"};
     EXPECT_EQ(DialogOps(), expected);
     EXPECT_EQ(FileSize(m_output), 64 * BLOCK_SIZE);
-    EXPECT_EQ(m_fe.m_nRunResult, RUN_OK);
+    EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_OK);
     ExpectAllReleased();
 }
 
@@ -163,7 +163,7 @@ TEST_F(WorkerTest, StartDuringARunIsRefusedAndTouchesNothing) {
     };
     ASSERT_TRUE(WriteVideoRecording(m_input, 2 * MIB));
     m_fe.SetPaths(m_input, m_output);
-    m_fe.m_llInputSize = 2 * MIB;
+    m_fe.m_job.m_llInputSize = 2 * MIB;
     ASSERT_EQ(m_fe.Start(), START_OK);
     SpinUntil(bInRun);
 
@@ -177,7 +177,7 @@ TEST_F(WorkerTest, StartDuringARunIsRefusedAndTouchesNothing) {
     const Lines expected = {"remove " + m_output, "worker", "message Conversion in progress!",
                             "message Conversion in progress!"};
     EXPECT_EQ(refusals, expected);
-    EXPECT_EQ(m_fe.m_nRunResult, RUN_OK);
+    EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_OK);
     EXPECT_EQ(FileSize(m_output), PacketBytes(2 * MIB));
 
     // Once the run has ended, Start converts the same files anew.
@@ -197,7 +197,7 @@ TEST_F(WorkerTest, SurvivingLongerOutputIsTruncated) {
     m_platform.m_bRemoveFails = true;
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     EXPECT_EQ(FileSize(m_output), PacketBytes(2 * MIB));
-    EXPECT_EQ(m_fe.m_llOutputSize, PacketBytes(2 * MIB));
+    EXPECT_EQ(m_fe.m_job.m_llOutputSize, PacketBytes(2 * MIB));
 }
 
 TEST_F(WorkerTest, UnopenableRecordingFailsWithoutOutput) {
@@ -206,8 +206,8 @@ TEST_F(WorkerTest, UnopenableRecordingFailsWithoutOutput) {
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     EXPECT_EQ(DialogOps(), (Lines{"message Invalid file!"}));
     EXPECT_EQ(FileSize(m_output), -1);
-    EXPECT_EQ(m_fe.m_nRunResult, RUN_INVALID_FILE);
-    EXPECT_EQ(m_fe.m_bConvertOk, 0);
+    EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_INVALID_FILE);
+    EXPECT_EQ(m_fe.m_job.m_bConvertOk, 0);
     ExpectAllReleased();
 }
 
@@ -217,7 +217,7 @@ TEST_F(WorkerTest, UncreatableOutputLeavesTheDialogAlone) {
     EXPECT_EQ(DialogOps(), (Lines{"message Failed create output file!"}));
     EXPECT_EQ(m_platform.m_log.Only({"alloc"}), Lines{});
     EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 0);
-    EXPECT_EQ(m_fe.m_nRunResult, RUN_CREATE_FAILED);
+    EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_CREATE_FAILED);
     ExpectAllReleased();
 }
 
@@ -231,7 +231,7 @@ TEST_F(WorkerTest, AllocationFailureEndsTheRunAndFreesWhatWasHad) {
         EXPECT_EQ(DialogOps(), (Lines{"message Failed allocate memory!"}));
         EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 2u);
         EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 0);
-        EXPECT_EQ(m_fe.m_nRunResult, RUN_ALLOC_FAILED);
+        EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_ALLOC_FAILED);
         ExpectAllReleased();
     }
 }
@@ -259,28 +259,28 @@ TEST_F(WorkerTest, FailedWriteEndsTheRun) {
         EXPECT_EQ(DialogOps(), (Lines{"range 0 100", "message Failed write output file!"}));
         EXPECT_EQ(m_platform.m_io.m_nWrites.load(), 1);
         EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), c.nBlockReads);
-        EXPECT_EQ(m_fe.m_nRunResult, RUN_WRITE_FAILED);
+        EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_WRITE_FAILED);
         ExpectAllReleased();
     }
 }
 
 TEST_F(WorkerTest, FailedSizeQueryKeepsTheOldSizeBeforeReleasing) {
     m_platform.m_bFailFileSize = true;
-    m_fe.m_llOutputSize = 77;
+    m_fe.m_job.m_llOutputSize = 77;
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     const Lines expected = {"text 100% ", "pos 100",           "message Failed get file size!",
                             "cell 1 77",  "cell 2 convert ok", "free 262144"};
     const Lines end = m_platform.m_log.Only({"text", "pos", "message", "cell", "free"});
     ASSERT_GE(end.size(), 8u);
     EXPECT_EQ(Lines(end.begin() + 2, end.begin() + 8), expected);
-    EXPECT_EQ(m_fe.m_llOutputSize, 77);
+    EXPECT_EQ(m_fe.m_job.m_llOutputSize, 77);
 }
 
 TEST_F(WorkerTest, OutputSizeBeyond4GibIsShownWhole) {
     m_platform.m_llFakeFileSize = 5368709120;
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     EXPECT_EQ(m_platform.m_log.Only({"cell"}), (Lines{"cell 1 5368709120", "cell 2 convert ok"}));
-    EXPECT_EQ(m_fe.m_llOutputSize, 5368709120);
+    EXPECT_EQ(m_fe.m_job.m_llOutputSize, 5368709120);
 }
 
 }  // namespace

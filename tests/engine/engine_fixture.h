@@ -1,5 +1,5 @@
 // Helpers for the engine's tests: recordings built in memory, an in-memory file with a read log
-// and injectable write faults, temporary folders, and the walk-and-extract loop of one run.
+// and injectable write faults, temporary folders, and the engine's run over them.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "engine/block_walk.h"
+#include "engine/conversion_run.h"
 #include "engine/file_io.h"
 #include "engine/output_buffer.h"
 #include "engine/packet_extractor.h"
+#include "tests/support/engine_run.h"
 
 constexpr size_t RECORDING_DATA_START = 0x80000;
 constexpr size_t RECORDING_MAP_START = 0x3000;
@@ -199,35 +201,22 @@ struct EngineRun {
     PacketStats audio{};
 };
 
-// One run over open descriptors, in the order the worker takes: walk, feed each block to the
-// extractor of its kind, finish video then audio, flush.
+// The engine's run over open descriptors, counting the blocks it walks.
 inline EngineRun RunEngine(FileIo& ioIn, int fdIn, FileIo& ioOut, int fdOut, bool bFlushLast,
                            int nOutCapacity = OUTPUT_BUFFER_SIZE) {
-    std::vector<uint8_t> block(BLOCK_SIZE), videoCarry(VIDEO_CARRY_SIZE),
-        audioCarry(AUDIO_CARRY_SIZE), outBuf(static_cast<size_t>(nOutCapacity));
-    OutputBuffer out;
-    OutputBufferInit(&out, fdOut, outBuf.data(), nOutCapacity, &ioOut);
-    PacketExtractor video, audio;
-    PacketExtractorInit(&video, VIDEO_ID_PREFIX, videoCarry.data(), VIDEO_CARRY_SIZE);
-    PacketExtractorInit(&audio, AUDIO_ID_PREFIX, audioCarry.data(), AUDIO_CARRY_SIZE);
-    BlockWalk walk;
-    BlockWalkInit(&walk, fdIn, &ioIn);
-    BlockWalkStart(&walk);
+    const RunMemory memory(nOutCapacity);
+    ConversionRun conversion;
+    ConversionRunInit(&conversion, fdIn, fdOut, memory.Buffers(), &ioIn, &ioOut);
     EngineRun run;
-    bool bVideo = false;
-    while (BlockWalkRead(&walk, block.data(), &bVideo)) {
-        PacketExtractorFeed(bVideo ? &video : &audio, block.data(), &out);
-        run.llBlocks += 1;
-        run.llLastPosition = BlockWalkPosition(&walk);
-        if (!BlockWalkAdvance(&walk)) {
-            break;
-        }
-    }
-    PacketExtractorFinish(&video, &out, bFlushLast);
-    PacketExtractorFinish(&audio, &out, bFlushLast);
-    run.bOk = OutputBufferFlush(&out);
-    run.video = video.stats;
-    run.audio = audio.stats;
+    const auto count = [](void* pContext, const ConversionRun* pConversion, const uint8_t*, bool) {
+        EngineRun* pRun = static_cast<EngineRun*>(pContext);
+        pRun->llBlocks += 1;
+        pRun->llLastPosition = BlockWalkPosition(&pConversion->walk);
+    };
+    ConversionRunWalk(&conversion, RunHooks{nullptr, count, &run});
+    run.bOk = ConversionRunFinish(&conversion, bFlushLast);
+    run.video = conversion.video.stats;
+    run.audio = conversion.audio.stats;
     return run;
 }
 

@@ -17,20 +17,19 @@ struct Walked {
     std::vector<int64_t> positions;
 };
 
+// The blocks the engine's run walks, each with its kind and position.
 Walked Walk(FileIo& io, int fd) {
-    BlockWalk walk;
-    BlockWalkInit(&walk, fd, &io);
-    BlockWalkStart(&walk);
     Walked w;
-    std::vector<uint8_t> block(BLOCK_SIZE);
-    bool bVideo = false;
-    while (BlockWalkRead(&walk, block.data(), &bVideo)) {
-        w.kinds.push_back(bVideo);
-        w.positions.push_back(BlockWalkPosition(&walk));
-        if (!BlockWalkAdvance(&walk)) {
-            break;
-        }
-    }
+    const auto keep = [](void* pContext, const ConversionRun* pRun, const uint8_t*, bool bVideo) {
+        Walked* pWalked = static_cast<Walked*>(pContext);
+        pWalked->kinds.push_back(bVideo);
+        pWalked->positions.push_back(BlockWalkPosition(&pRun->walk));
+    };
+    DiscardIo discard;
+    RunMemory memory;
+    ConversionRun run;
+    ConversionRunInit(&run, fd, DiscardIo::FD, memory.Buffers(), &io, &discard);
+    ConversionRunWalk(&run, RunHooks{nullptr, keep, &w});
     return w;
 }
 

@@ -6,10 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/block_walk.h"
+#include "engine/conversion_run.h"
 #include "engine/file_io.h"
-#include "engine/output_buffer.h"
-#include "engine/packet_extractor.h"
 #include "engine/start_code_scan.h"
 #include "tests/engine/reference_model.h"
 
@@ -234,34 +232,23 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     static const std::unique_ptr<uint8_t[]> pbyAudioCarry(new uint8_t[AUDIO_CARRY_SIZE]);
     const std::unique_ptr<uint8_t[]> pbyOut(new uint8_t[fuzzCase.nBufferCapacity]);
 
-    BlockWalk walk;
-    BlockWalkInit(&walk, files.OpenRead("recording"), &files);
-    OutputBuffer out;
-    OutputBufferInit(&out, files.OpenWrite("output", true), pbyOut.get(), fuzzCase.nBufferCapacity,
-                     &files);
-    PacketExtractor video;
-    PacketExtractor audio;
-    PacketExtractorInit(&audio, AUDIO_ID_PREFIX, pbyAudioCarry.get(), AUDIO_CARRY_SIZE);
-    PacketExtractorInit(&video, VIDEO_ID_PREFIX, pbyVideoCarry.get(), VIDEO_CARRY_SIZE);
-    BlockWalkStart(&walk);
-
+    const RunBuffers buffers = {pbyBlock.get(), pbyVideoCarry.get(), pbyAudioCarry.get(),
+                                pbyOut.get(), fuzzCase.nBufferCapacity};
+    const int fdInput = files.OpenRead("recording");
+    const int fdOutput = files.OpenWrite("output", true);
+    ConversionRun run;
+    ConversionRunInit(&run, fdInput, fdOutput, buffers, &files, &files);
+    // Every block also goes through each search variant the processor runs, against the plain one.
     std::string diff;
-    for (;;) {
-        bool bVideo = false;
-        if (!BlockWalkRead(&walk, pbyBlock.get(), &bVideo)) {
-            break;
+    const auto compare = [](void* pContext, const ConversionRun* pRun, const uint8_t* pbyBlock,
+                            bool) {
+        std::string* pDiff = static_cast<std::string*>(pContext);
+        if (pDiff->empty()) {
+            *pDiff = CompareFinders(pbyBlock, BlockWalkPosition(&pRun->walk));
         }
-        PacketExtractorFeed(bVideo ? &video : &audio, pbyBlock.get(), &out);
-        if (diff.empty()) {
-            diff = CompareFinders(pbyBlock.get(), BlockWalkPosition(&walk));
-        }
-        if (!BlockWalkAdvance(&walk)) {
-            break;
-        }
-    }
-    PacketExtractorFinish(&video, &out, fuzzCase.bFlushLast);
-    PacketExtractorFinish(&audio, &out, fuzzCase.bFlushLast);
-    if (!OutputBufferFlush(&out)) {
+    };
+    ConversionRunWalk(&run, RunHooks{nullptr, compare, &diff});
+    if (!ConversionRunFinish(&run, fuzzCase.bFlushLast)) {
         diff += "the output buffer reports a failed write\n";
     }
     if (files.m_bStrayWrite) {
@@ -279,11 +266,12 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
                 " bytes, model " + std::to_string(model.output.size()) +
                 " bytes, first difference at " + std::to_string(n) + "\n";
     }
-    if (out.llFileBytes != static_cast<int64_t>(files.m_output.size())) {
-        diff += "the output buffer counts " + std::to_string(out.llFileBytes) + " bytes written\n";
+    if (run.out.llFileBytes != static_cast<int64_t>(files.m_output.size())) {
+        diff +=
+            "the output buffer counts " + std::to_string(run.out.llFileBytes) + " bytes written\n";
     }
-    diff += CompareCounts("video", video.stats, model.video);
-    diff += CompareCounts("audio", audio.stats, model.audio);
+    diff += CompareCounts("video", run.video.stats, model.video);
+    diff += CompareCounts("audio", run.audio.stats, model.audio);
     return diff;
 }
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/messages.h"
+#include "engine/messages.h"
 #include "tests/control/fake_platform.h"
 #include "tests/reliability/fault_recording.h"
 
@@ -101,8 +101,8 @@ protected:
         RecordingFrontEnd& fe = *run.pFrontEnd;
         FaultPlatform& platform = *run.pPlatform;
         fe.SetPaths(m_input, m_output);
-        fe.m_llInputSize = static_cast<int64_t>(m_recording.size());
-        fe.m_bFlushLast = bFlushLast;
+        fe.m_job.m_llInputSize = static_cast<int64_t>(m_recording.size());
+        fe.m_worker.m_bFlushLast = bFlushLast;
         arrange(run);
         EXPECT_EQ(fe.Start(), START_OK);
         platform.AwaitWorker();
@@ -124,7 +124,7 @@ protected:
         EXPECT_EQ(platform.Outstanding(), 0u);
         EXPECT_EQ(platform.m_log.Only({"alloc"}).size(), platform.m_log.Only({"free"}).size());
         EXPECT_FALSE(fe.IsConverting());
-        outcome.nResult = fe.m_nRunResult;
+        outcome.nResult = fe.m_worker.m_nRunResult;
         outcome.bOutputExists = FileSize(m_output) >= 0;
         outcome.output = LoadBytes(m_output);
         outcome.nWrites = platform.m_hooked.m_nWrites.load();
@@ -343,7 +343,7 @@ TEST_F(FaultInjection, StopRequestBeforeEveryBlock) {
                         // Set-up's range comes before the first test of the request.
                         pFe->m_fnOnOperation = [pFe](const std::string& op) {
                             if (op.rfind("range", 0) == 0) {
-                                pFe->m_bStopRequested.store(1);
+                                pFe->m_job.m_bStopRequested.store(1);
                             }
                         };
                     } else {
@@ -351,7 +351,7 @@ TEST_F(FaultInjection, StopRequestBeforeEveryBlock) {
                         run.pPlatform->m_hooked.m_fnBeforeBlockRead = [pFe,
                                                                        nStopBefore](int64_t n) {
                             if (n == nStopBefore - 1) {
-                                pFe->m_bStopRequested.store(1);
+                                pFe->m_job.m_bStopRequested.store(1);
                             }
                         };
                     }

@@ -3,7 +3,8 @@
 
 #include <numeric>
 
-#include "engine/block_walk.h"
+#include "engine/conversion_run.h"
+#include "tests/support/engine_run.h"
 #include "tests/stream/stream_helpers.h"
 
 namespace {
@@ -84,7 +85,7 @@ struct Recording {
     Bytes audio;
 };
 
-// Through the engine's own walk, so the layout is read as the converter reads it.
+// Through the engine's own run, so the layout is read as the converter reads it.
 Recording ReadRecording(const std::string& path) {
     Recording r;
     FileIo& io = FileIo::Default();
@@ -92,22 +93,19 @@ Recording ReadRecording(const std::string& path) {
     if (fd < 0) {
         return r;
     }
-    BlockWalk walk;
-    BlockWalkInit(&walk, fd);
-    BlockWalkStart(&walk);
-    r.llLength = BlockWalkLength(&walk);
-    Bytes block(BLOCK_SIZE);
-    if (r.llLength >= HEADER_BYTES + BLOCK_SIZE) {
-        do {
-            bool bVideo;
-            if (!BlockWalkRead(&walk, block.data(), &bVideo)) {
-                break;
-            }
-            r.kinds += bVideo ? 'V' : 'A';
-            Bytes& stream = bVideo ? r.video : r.audio;
-            stream.insert(stream.end(), block.begin(), block.end());
-        } while (BlockWalkAdvance(&walk));
-    }
+    const auto keep = [](void* pContext, const ConversionRun*, const uint8_t* pbyBlock,
+                         bool bVideo) {
+        Recording* pRec = static_cast<Recording*>(pContext);
+        pRec->kinds += bVideo ? 'V' : 'A';
+        Bytes& stream = bVideo ? pRec->video : pRec->audio;
+        stream.insert(stream.end(), pbyBlock, pbyBlock + BLOCK_SIZE);
+    };
+    DiscardIo discard;
+    const RunMemory memory;
+    ConversionRun run;
+    ConversionRunInit(&run, fd, DiscardIo::FD, memory.Buffers(), &io, &discard);
+    r.llLength = BlockWalkLength(&run.walk);
+    ConversionRunWalk(&run, RunHooks{nullptr, keep, &r});
     io.Close(fd);
     return r;
 }

@@ -1,5 +1,6 @@
 // What the commands and the worker need of the system, behind one interface: the Win32 build
-// of the window program and the POSIX build of yvlconv each provide it, and tests fake it.
+// of the window program and the POSIX build of yvlconv each provide it (control/), and tests
+// fake it.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +32,10 @@ public:
     // One line on the platform's debug-output channel.
     virtual void DebugLine(const char* pszLine) = 0;
 
-    // The worker thread: at most one at a time. AwaitWorker returns when the last worker
-    // started has ended; on Windows it goes on handling the messages the worker sends meanwhile.
+    // The worker thread, at most one at a time. StartWorker expects that no worker started
+    // earlier is left un-awaited (Start waits for the last one just before). AwaitWorker returns
+    // when the last worker started has ended; on Windows it goes on handling the messages the
+    // worker sends meanwhile, and a call made from inside that handling returns at once.
     virtual bool StartWorker(int (*pfnProc)(void*), void* pArg) = 0;
     virtual void AwaitWorker() = 0;
 };

@@ -1,5 +1,5 @@
 // The memory of a run comes from the runtime's heap unless a platform says otherwise.
-#include "control/converter_platform.h"
+#include "engine/converter_platform.h"
 
 #include <cstdlib>
 

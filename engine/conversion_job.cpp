@@ -1,5 +1,5 @@
 // The conversion job's operations.
-#include "control/conversion_job.h"
+#include "engine/conversion_job.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,57 @@
+// One conversion of one recording: the walk over its blocks, the extractor of each kind and the
+// output buffer, and the one loop that reads a block, feeds it to its kind's extractor and moves
+// on. The window's worker, yvlconv, the tests, the fuzzer and the benchmark all run this loop.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/block_walk.h"
+#include "engine/file_io.h"
+#include "engine/output_buffer.h"
+#include "engine/packet_extractor.h"
+#include "engine/packet_sink.h"
+
+// The memory of a run, owned by the caller so that each front end allocates it its own way.
+struct RunBuffers {
+    uint8_t* pbyBlock;       // BLOCK_SIZE bytes
+    uint8_t* pbyVideoCarry;  // VIDEO_CARRY_SIZE bytes
+    uint8_t* pbyAudioCarry;  // AUDIO_CARRY_SIZE bytes
+    uint8_t* pbyOutput;      // nOutputCapacity bytes
+    int nOutputCapacity;
+};
+
+struct ConversionRun {
+    BlockWalk walk;
+    PacketExtractor video;
+    PacketExtractor audio;
+    OutputBuffer out;
+    PacketSink sink;  // where both extractors' packets go: the .mvp stream into out
+    uint8_t* pbyBlock;
+};
+
+// What a caller does around each block. Either function may be null.
+struct RunHooks {
+    // Before each block is read: false ends the walk there, as the end of the recording does.
+    bool (*pfnBeforeBlock)(void* pContext);
+    // After each block has been fed and its packets written.
+    void (*pfnAfterBlock)(void* pContext, const ConversionRun* pRun, const uint8_t* pbyBlock,
+                          bool bVideo);
+    void* pContext;
+};
+
+enum RunWalkEnd {
+    RUN_WALK_END,           // the recording's last whole block was fed, or none was there
+    RUN_WALK_STOPPED,       // pfnBeforeBlock said no
+    RUN_WALK_WRITE_FAILED,  // a write of the output failed; nothing more was written
+};
+
+// Measures the recording (see BlockWalkInit) and readies the extractors and the output buffer.
+// Reads nothing and writes nothing. pIoOutput may differ from pIoInput.
+void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const RunBuffers& buffers,
+                       FileIo* pIoInput = &FileIo::Default(),
+                       FileIo* pIoOutput = &FileIo::Default());
+// Reads the first map sector and walks every block in file order.
+RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks);
+// Ends both extractors, video first (bFlushLast writes the last open packet of each kind), and
+// flushes the output. True when every write of the run succeeded.
+bool ConversionRunFinish(ConversionRun* pRun, bool bFlushLast);

@@ -1,0 +1,61 @@
+// The conversion worker: one run of the job's recording into its output on a thread of its own,
+// with its progress reports, its end report and its messages.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/conversion_job.h"
+#include "engine/conversion_view.h"
+#include "engine/converter_platform.h"
+#include "engine/packet_extractor.h"
+
+struct ConversionRun;
+
+constexpr int PROGRESS_STEP = 0x100000;  // a progress report after every whole MiB of position
+constexpr int WORKER_TEXT_SIZE = 260;
+
+enum RunResult {
+    RUN_NONE,          // no run has ended yet
+    RUN_OK,            // ended with "convert ok" (also after a stop request)
+    RUN_INVALID_FILE,  // the recording could not be opened
+    RUN_CREATE_FAILED,
+    RUN_ALLOC_FAILED,
+    RUN_WRITE_FAILED,
+};
+
+class CConversionWorker {
+public:
+    CConversionWorker(CConversionJob* pJob, CConverterPlatform* pPlatform, IConversionView* pView);
+
+    // The thread's procedure; its argument is the CConversionWorker. Returns 0.
+    static int ThreadProc(void* pParam);
+
+    // Raised by Start before the thread exists, cleared by the worker as its last step.
+    std::atomic<bool> m_bConverting{false};
+
+    // Options of a front end.
+    bool m_bFlushLast = false;  // also write the last open packet of each kind
+
+    // Outcome of the last run; read it after the worker has ended.
+    RunResult m_nRunResult = RUN_NONE;
+    PacketStats m_statsVideo{};
+    PacketStats m_statsAudio{};
+
+private:
+    struct Run;  // what one run holds
+
+    void RunConversion();
+    RunResult SetUpRun(Run* pRun);
+    RunResult WalkBlocks(Run* pRun);
+    static bool BeforeBlock(void* pContext);
+    static void AfterBlock(void* pContext, const ConversionRun* pRun, const uint8_t* pbyBlock,
+                           bool bVideo);
+    void ReportProgress(Run* pRun, int64_t llPosition);
+    void ReportEnd(Run* pRun, RunResult nResult);
+    void ReleaseRun(Run* pRun);
+
+    CConversionJob* m_pJob;
+    CConverterPlatform* m_pPlatform;
+    IConversionView* m_pView;
+};
