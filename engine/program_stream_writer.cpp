@@ -216,7 +216,7 @@ struct PesHeader {
     uint8_t byStreamId;
     int nTotal;       // 6 + PES_packet_length; 0 for an unbounded packet
     int nHeaderSize;  // bytes before the payload
-    bool bMpeg2;
+    bool bRewrite;    // written with a header of ours: MPEG-1, or a timestamp's prefix is wrong
     uint8_t byFlags;  // MPEG-2: the first flags byte's low six bits
     bool bPts;
     bool bDts;
@@ -224,10 +224,14 @@ struct PesHeader {
     int64_t llDts;
 };
 
-// A 5-byte PTS or DTS field: the three marker bits must be set.
-bool ReadTimestamp(const uint8_t* pby, int64_t* pllTs) {
+// A 5-byte PTS or DTS field: the three marker bits must be set. A 4-bit prefix other than
+// nPrefix (0010 PTS alone, 0011 PTS before DTS, 0001 DTS) sets *pbRewrite.
+bool ReadTimestamp(const uint8_t* pby, int nPrefix, int64_t* pllTs, bool* pbRewrite) {
     if ((pby[0] & pby[2] & pby[4] & 1) == 0) {
         return false;
+    }
+    if ((pby[0] >> 4) != nPrefix) {
+        *pbRewrite = true;
     }
     *pllTs = (static_cast<int64_t>(pby[0] >> 1 & 0x07) << 30) |
              (static_cast<int64_t>(pby[1]) << 22) | (static_cast<int64_t>(pby[2] >> 1) << 15) |
@@ -257,9 +261,9 @@ bool ParsePesHeader(const uint8_t* pby, int n, int nKind, PesHeader* pH) {
     }
     pH->bPts = pH->bDts = false;
     pH->llPts = pH->llDts = 0;
+    pH->bRewrite = false;
     if ((pby[6] & 0xC0) == 0x80) {
         // MPEG-2: '10' flags, flags, PES_header_data_length, then the optional fields.
-        pH->bMpeg2 = true;
         pH->byFlags = pby[6] & 0x3F;
         const int nFlags = pby[7];
         const int nPtsDts = nFlags >> 6;
@@ -275,13 +279,13 @@ bool ParsePesHeader(const uint8_t* pby, int n, int nKind, PesHeader* pH) {
             return false;
         }
         if (nPtsDts >= 2) {
-            pH->bPts = ReadTimestamp(pby + 9, &pH->llPts);
+            pH->bPts = ReadTimestamp(pby + 9, nPtsDts, &pH->llPts, &pH->bRewrite);
             if (!pH->bPts) {
                 return false;
             }
         }
         if (nPtsDts == 3) {
-            pH->bDts = ReadTimestamp(pby + 14, &pH->llDts);
+            pH->bDts = ReadTimestamp(pby + 14, 1, &pH->llDts, &pH->bRewrite);
             if (!pH->bDts) {
                 return false;
             }
@@ -289,7 +293,7 @@ bool ParsePesHeader(const uint8_t* pby, int n, int nKind, PesHeader* pH) {
     } else {
         // MPEG-1: up to 16 stuffing bytes, an optional STD_buffer field, then the timestamps or
         // the byte 0x0F. It has no unbounded form.
-        pH->bMpeg2 = false;
+        pH->bRewrite = true;
         pH->byFlags = 0;
         if (pH->nTotal == 0) {
             return false;
@@ -305,14 +309,14 @@ bool ParsePesHeader(const uint8_t* pby, int n, int nKind, PesHeader* pH) {
             return false;
         }
         if ((pby[k] & 0xF0) == 0x20) {
-            pH->bPts = k + 5 <= n && ReadTimestamp(pby + k, &pH->llPts);
+            pH->bPts = k + 5 <= n && ReadTimestamp(pby + k, 2, &pH->llPts, &pH->bRewrite);
             if (!pH->bPts) {
                 return false;
             }
             k += 5;
         } else if ((pby[k] & 0xF0) == 0x30) {
-            pH->bPts = k + 10 <= n && ReadTimestamp(pby + k, &pH->llPts);
-            pH->bDts = pH->bPts && ReadTimestamp(pby + k + 5, &pH->llDts);
+            pH->bPts = k + 10 <= n && ReadTimestamp(pby + k, 3, &pH->llPts, &pH->bRewrite);
+            pH->bDts = pH->bPts && ReadTimestamp(pby + k + 5, 1, &pH->llDts, &pH->bRewrite);
             if (!pH->bDts) {
                 return false;
             }
@@ -416,7 +420,7 @@ struct PesOut {
 void PutPacket(ProgramStreamWriter* pW, const View& v, const PesOut& o) {
     const PesHeader& h = *o.pH;
     pW->stats.llPacketsWritten += 1;
-    if (!o.bOwnHeader && h.bMpeg2 && h.nTotal == o.nEnd && o.nEnd <= pW->nMaxPesSize) {
+    if (!o.bOwnHeader && h.nTotal == o.nEnd && o.nEnd <= pW->nMaxPesSize) {
         PutPackHeader(pW, o.nEnd, o.bDecode, o.llDecode);
         PutView(pW, v, 0, o.nEnd);
         pW->stats.llPesWritten += 1;
@@ -425,7 +429,7 @@ void PutPacket(ProgramStreamWriter* pW, const View& v, const PesOut& o) {
     // The first piece keeps the header's fields; the others carry the bare header.
     uint8_t abyHeader[PES_MAX_HEADER_SIZE];
     int nHeader;
-    const bool bOriginal = !o.bOwnHeader && h.bMpeg2;
+    const bool bOriginal = !o.bOwnHeader;
     if (bOriginal) {
         nHeader = h.nHeaderSize;
         CopyFrom(v, 0, nHeader, abyHeader);
@@ -524,7 +528,7 @@ void PutAudio(ProgramStreamWriter* pW, const View& v, const PesHeader& h, int nS
         pW->bAudioStarted = true;
     }
     pW->stats.llBytesKept += nSize;
-    PutPacket(pW, v, PesOut{&h, AUDIO, h.nHeaderSize, nSize, !h.bMpeg2, true, h.bPts, llPts});
+    PutPacket(pW, v, PesOut{&h, AUDIO, h.nHeaderSize, nSize, h.bRewrite, true, h.bPts, llPts});
 }
 
 void FlushQueue(ProgramStreamWriter* pW) {
@@ -553,7 +557,7 @@ void StartAtSequenceHeader(ProgramStreamWriter* pW, const View& v, const PesHead
     pW->stats.beforeStart.llBytes += nSeq - h.nHeaderSize;
     if (nSeq == h.nHeaderSize) {
         pW->bFirstPts = h.bPts;
-        PutPacket(pW, v, PesOut{&h, VIDEO, nSeq, nSize, !h.bMpeg2, true, bDecode, llDecode});
+        PutPacket(pW, v, PesOut{&h, VIDEO, nSeq, nSize, h.bRewrite, true, bDecode, llDecode});
     } else {
         // The header's timestamps belong to the first picture that begins in the packet: still
         // ours unless a picture begins before the sequence header.
@@ -588,7 +592,7 @@ void TakePacket(ProgramStreamWriter* pW, int nKind, const View& v, const PesHead
         }
         pW->stats.llBytesKept += nSize;
         PutPacket(pW, v,
-                  PesOut{&h, VIDEO, h.nHeaderSize, nSize, !h.bMpeg2, true, h.bPts, llDecode});
+                  PesOut{&h, VIDEO, h.nHeaderSize, nSize, h.bRewrite, true, h.bPts, llDecode});
         return;
     }
     if (!pW->bStarted) {
