@@ -92,6 +92,34 @@ int FindCode(const View& v, int nFrom, int nTo, uint8_t byCode) {
     return -1;
 }
 
+// The first k in [nFrom, nTo - 3] where an MPEG audio frame header begins (sync 0xFFF, a layer,
+// a bit rate index other than 15, a sampling rate index other than 3), or -1.
+int FindAudioFrame(const View& v, int nFrom, int nTo) {
+    for (int nPart = 0; nPart < 2; ++nPart) {
+        const uint8_t* pBase = nPart == 0 ? v.pHead : v.pTail;
+        const int nBase = nPart == 0 ? 0 : v.nHead;
+        const int nPartEnd = nPart == 0 ? v.nHead : v.nHead + v.nTail;
+        int k = nFrom > nBase ? nFrom : nBase;
+        const int kEnd = nTo - 2 < nPartEnd ? nTo - 2 : nPartEnd;
+        while (k < kEnd) {
+            const void* pHit =
+                std::memchr(pBase + (k - nBase), 0xFF, static_cast<size_t>(kEnd - k));
+            if (pHit == nullptr) {
+                break;
+            }
+            k = nBase + static_cast<int>(static_cast<const uint8_t*>(pHit) - pBase);
+            const uint8_t by1 = ByteAt(v, k + 1);
+            const uint8_t by2 = ByteAt(v, k + 2);
+            if ((by1 & 0xE0) == 0xE0 && (by1 & 0x06) != 0 && (by2 & 0xF0) != 0xF0 &&
+                (by2 & 0x0C) != 0x0C) {
+                return k;
+            }
+            ++k;
+        }
+    }
+    return -1;
+}
+
 // MSB first into a byte array, for the headers; fields up to 33 bits wide.
 struct BitWriter {
     uint8_t* pby;
@@ -526,6 +554,15 @@ void PutAudio(ProgramStreamWriter* pW, const View& v, const PesHeader& h, int nS
             return;
         }
         pW->bAudioStarted = true;
+        // The first audio written begins with a frame, as the video begins with a sequence
+        // header; the PTS is that frame's, the first to begin in the packet.
+        const int nFrame = pW->bKeepAll ? -1 : FindAudioFrame(v, h.nHeaderSize, nSize);
+        if (nFrame > h.nHeaderSize) {
+            pW->stats.llBytesKept += nSize - (nFrame - h.nHeaderSize);
+            pW->stats.beforeStart.llBytes += nFrame - h.nHeaderSize;
+            PutPacket(pW, v, PesOut{&h, AUDIO, nFrame, nSize, true, true, true, llPts});
+            return;
+        }
     }
     pW->stats.llBytesKept += nSize;
     PutPacket(pW, v, PesOut{&h, AUDIO, h.nHeaderSize, nSize, h.bRewrite, true, h.bPts, llPts});
