@@ -43,7 +43,8 @@ struct ProgramStreamStats {
     int64_t llPesWritten;        // PES packets in the output; a split packet counts each piece
     int64_t llPacketsSplit;      // input packets written as more than one PES packet
     int64_t llPacketsJoined;     // audio packets put back together across a false start code
-    int64_t llHeadersRewritten;  // written with a header of ours: split, MPEG-1, trimmed
+    int64_t llHeadersRewritten;  // a new length (split, unbounded) or a header of ours (MPEG-1,
+                                 // trimmed)
     int64_t llPacks;
     int64_t llBytesWritten;  // everything written, pack and system headers and end code included
     PsLeftOut junk;          // bytes after a packet's declared end (packets: those that had some)
@@ -90,7 +91,8 @@ struct ProgramStreamWriter {
     ProgramStreamStats stats;
 };
 
-// False when nMemory is below PROGRAM_STREAM_WRITER_MEMORY; pOptions may be null (defaults).
+// pMemory: PROGRAM_STREAM_WRITER_MEMORY bytes aligned as malloc aligns, owned by the caller.
+// False when nMemory is smaller; pOptions may be null (the defaults).
 bool ProgramStreamWriterInit(ProgramStreamWriter* pWriter, OutputBuffer* pOut,
                              const ProgramStreamOptions* pOptions, uint8_t* pMemory, int nMemory);
 // One packet as an extractor delivers it: from its start code to the next start code of its
