@@ -19,6 +19,7 @@
 
 namespace {
 
+constexpr int EXIT_USAGE = 2;  // as yvlconv: the command line itself was wrong
 constexpr int64_t MAX_RECORDING_BYTES = DATA_FIRST_BYTE + MAX_RECORDING_BLOCKS * BLOCK_SIZE;
 
 void Fail(const std::string& subject, const std::string& message) {
@@ -366,6 +367,7 @@ int main(int argc, char** argv) {
         "Makes sample recordings (.yvl) from an MPEG program stream or from a seeded random "
         "source, and lists the PES packets of a file.",
         "mkyvl"};
+    app.set_version_flag("--version", std::string("mkyvl ") + YVL_VERSION);
     app.footer(
         "Usage: mkyvl --from PROGRAM.mpg [--min-size BYTES] OUT.yvl\n"
         "       mkyvl --synthetic BLOCKS [--seed S] [--tail BYTES] OUT.yvl\n"
@@ -415,9 +417,11 @@ int main(int argc, char** argv) {
         }
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
-        return 1;
+        return EXIT_USAGE;
     }
 
     if (pList->count() > 0) {

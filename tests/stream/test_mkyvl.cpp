@@ -244,7 +244,8 @@ TEST_F(MkyvlTool, SyntheticRecordingsFollowTheirSeed) {
     }
 }
 
-// Each refusal: exit status 1, a message naming the program, and no recording left behind.
+// Each refusal: exit status 1 (2 for a usage error), a message saying what was wrong, and no
+// recording left behind.
 TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
     const std::string empty = m_dir / "empty.mpg";
     const std::string noise = m_dir / "noise.mpg";
@@ -257,34 +258,44 @@ TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
     WriteFile(noise, bytes);
     WriteFile(good, MakeFixture().file);
     const std::string out = m_dir / "out.yvl";
+    constexpr int FAILED = 1;
+    constexpr int USAGE = 2;
     struct Case {
         const char* pszWhat;
         std::string args;
         const char* pszMessage;
+        int nExit;
     };
     const Case cases[] = {
-        {"missing input", "--from " + Quote(m_dir / "absent.mpg") + " " + Quote(out),
-         "cannot open"},
-        {"empty input", "--from " + Quote(empty) + " " + Quote(out), "no video or audio"},
-        {"no packets", "--from " + Quote(noise) + " " + Quote(out), "no video or audio"},
-        {"output is the input", "--from " + Quote(good) + " " + Quote(good), "itself"},
+        {"missing input", "--from " + Quote(m_dir / "absent.mpg") + " " + Quote(out), "cannot open",
+         FAILED},
+        {"empty input", "--from " + Quote(empty) + " " + Quote(out), "no video or audio", FAILED},
+        {"no packets", "--from " + Quote(noise) + " " + Quote(out), "no video or audio", FAILED},
+        {"output is the input", "--from " + Quote(good) + " " + Quote(good), "itself", FAILED},
         {"output folder missing", "--from " + Quote(good) + " " + Quote(m_dir / "no/out.yvl"),
-         "cannot create"},
+         "cannot create", FAILED},
         {"min-size beyond the map",
-         "--min-size 40000000000 --from " + Quote(good) + " " + Quote(out), "largest recording"},
-        {"no mode", Quote(out), "required"},
-        {"no output", "--from " + Quote(good), "OUT"},
-        {"two modes", "--synthetic 3 --from " + Quote(good) + " " + Quote(out), "excludes"},
-        {"blocks not a number", "--synthetic many " + Quote(out), "many"},
-        {"tail too long", "--synthetic 3 --tail 8192 " + Quote(out), "8192"},
+         "--min-size 40000000000 --from " + Quote(good) + " " + Quote(out), "largest recording",
+         FAILED},
+        {"no mode", Quote(out), "required", USAGE},
+        {"no output", "--from " + Quote(good), "OUT", USAGE},
+        {"two modes", "--synthetic 3 --from " + Quote(good) + " " + Quote(out), "excludes", USAGE},
+        {"blocks not a number", "--synthetic many " + Quote(out), "many", USAGE},
+        {"tail too long", "--synthetic 3 --tail 8192 " + Quote(out), "8192", USAGE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
-        EXPECT_EQ(RunMkyvl(c.args), 1);
+        EXPECT_EQ(RunMkyvl(c.args), c.nExit);
         EXPECT_NE(m_err.find(c.pszMessage), std::string::npos) << m_err;
         EXPECT_FALSE(stream_test::FileExists(out));
     }
     EXPECT_TRUE(stream_test::ReadBytes(good) == MakeFixture().file) << "the source was touched";
+}
+
+TEST_F(MkyvlTool, VersionNamesTheProgram) {
+    EXPECT_EQ(RunMkyvl("--version"), 0);
+    EXPECT_EQ(m_out.rfind("mkyvl ", 0), 0u) << m_out;
+    EXPECT_NE(m_out.find_first_of("0123456789"), std::string::npos) << m_out;
 }
 
 }  // namespace
