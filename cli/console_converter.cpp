@@ -218,6 +218,8 @@ int CConsoleConverter::RunBatch() {
 FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
     m_strCurrentInput = strInput;
     m_report = FileReport{};
+    // No counters of an earlier input may show for one that never ran.
+    m_commands.m_worker.m_nRunResult = RUN_NONE;
     const std::string strOutput = m_options.bHasOutput
                                       ? m_options.strOutput
                                       : DefaultOutputPath(strInput, m_options.strDirectory);
@@ -478,7 +480,8 @@ void CConsoleConverter::ShowMessage(const char* pszText) {
         strText = WithReason(pszText, ErrnoReason(m_platform.m_io.m_nWriteError));
     } else if (std::strcmp(pszText, MSG_NO_SPACE) == 0) {
         strText = WithReason(
-            pszText, FormatByteSize(m_commands.m_job.m_llInputSize) + " needed, less is free");
+            pszText, FormatByteSize(m_commands.m_job.m_llInputSize) + " needed, " +
+                         FormatByteSize(static_cast<int64_t>(m_platform.m_ullLastFree)) + " free");
     }
     Report(strText);
 }

@@ -45,10 +45,15 @@ int CheckStandardStreams(const CliOptions& options) {
 // Whatever stdout still holds goes out; a write that failed there, or on stderr, makes the exit
 // status 1.
 int FinishStandardStreams(int nExit) {
+    // A write that failed before now left its errno; the flush may give a newer one.
+    int nOutError = errno;
     std::cout.flush();
     errno = 0;
-    const bool bOutFailed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout;
-    const int nOutError = errno;
+    const bool bFlushFailed = std::fflush(stdout) != 0;
+    if (bFlushFailed) {
+        nOutError = errno;
+    }
+    const bool bOutFailed = bFlushFailed || std::ferror(stdout) != 0 || !std::cout;
     if (bOutFailed) {
         std::fprintf(stderr, "yvlconv: write error on standard output%s\n",
                      nOutError != 0 ? (" (" + ErrnoReason(nOutError) + ")").c_str() : "");

@@ -23,107 +23,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/cli/yvlconv_run.h"
 #include "tools/recording_writer.h"
 
 namespace fs = std::filesystem;
+using yvlconv_test::ProgramResult;
+using yvlconv_test::ReadWhole;
+using yvlconv_test::RunOptions;
+using yvlconv_test::RunYvlconv;
 
 namespace {
 
 constexpr int BLOCK = 8192;
 
 using Bytes = std::vector<uint8_t>;
-
-// ---- Running the program -------------------------------------------------------------------
-
-struct RunOptions {
-    rlim_t nFileSizeLimit = RLIM_INFINITY;  // RLIMIT_FSIZE of the child, SIGXFSZ ignored
-    bool bStderrOnTerminal = false;         // stderr on a pseudo-terminal
-    // Called once with the stderr read so far; returns true when it has acted (sent a signal).
-    bool (*pfnOnStderr)(pid_t pid, const std::string& strErr, void* pArg) = nullptr;
-    void* pArg = nullptr;
-};
-
-struct ProgramResult {
-    int nExit = -1;  // the exit status, or 128 + the signal that ended the program
-    std::string strOut;
-    std::string strErr;
-};
-
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs yvlconv in strDir with the arguments; stdout goes to a file, stderr is read as it comes.
-ProgramResult RunYvlconv(const fs::path& dir, const std::vector<std::string>& args,
-                         const RunOptions& options = {}) {
-    const fs::path outPath = dir / ".stdout";
-    int fdErrRead = -1;
-    int fdErrWrite = -1;
-    if (options.bStderrOnTerminal) {
-        EXPECT_EQ(openpty(&fdErrRead, &fdErrWrite, nullptr, nullptr, nullptr), 0);
-    } else {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        fdErrRead = fds[0];
-        fdErrWrite = fds[1];
-    }
-
-    std::vector<std::string> argvText = {YVLCONV_PATH};
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : argvText) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) {
-            _exit(120);
-        }
-        const int fdOut = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fdOut, STDOUT_FILENO);
-        dup2(fdErrWrite, STDERR_FILENO);
-        close(fdOut);
-        close(fdErrRead);
-        close(fdErrWrite);
-        if (options.nFileSizeLimit != RLIM_INFINITY) {
-            const struct rlimit limit = {options.nFileSizeLimit, options.nFileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        }
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fdErrWrite);
-
-    ProgramResult result;
-    bool bActed = options.pfnOnStderr == nullptr;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = read(fdErrRead, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;  // end of the pipe; EIO on a terminal whose other side is gone
-        }
-        result.strErr.append(buf, static_cast<size_t>(n));
-        if (!bActed) {
-            bActed = options.pfnOnStderr(pid, result.strErr, options.pArg);
-        }
-    }
-    close(fdErrRead);
-
-    int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
-    }
-    result.nExit = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
-    result.strOut = ReadWhole(outPath);
-    fs::remove(outPath);
-    return result;
-}
 
 // ---- Recordings ----------------------------------------------------------------------------
 
