@@ -5,21 +5,23 @@
 #include <vector>
 
 struct CliOptions {
-    std::vector<std::string> inputs;
+    std::vector<std::string> inputs;  // "-" is standard input
     bool bHasOutput = false;
-    std::string strOutput;     // -o: the one input's output
+    std::string strOutput;     // -o: the one input's output, "-" for standard output
     std::string strDirectory;  // -d: the folder of every output
     bool bForce = false;
     bool bQuiet = false;
     bool bVerbose = false;
     bool bStats = false;
     bool bFlushLast = false;
+    bool bJson = false;  // one JSON object per input on stdout
 };
 
 constexpr int EXIT_CONVERTED = 0;
-constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_FAILED = 1;  // also: a write to stdout or stderr failed
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERRUPTED = 130;  // as a shell reports a program ended by SIGINT
+// Stopped by a signal: its number added, as a shell reports a program that it ended (SIGINT 130).
+constexpr int EXIT_SIGNAL_BASE = 128;
 
 // "yvlconv 1.03": the project's major version and its minor as two digits.
 std::string VersionText();

@@ -1,57 +1,115 @@
 // One conversion per input, each through Start and the worker, with the checks that a command
-// line needs before them: an output is never the input, and never replaced without -f.
+// line needs around them: an output is never the input, never replaced without -f, never
+// replaced by a second input of the batch, and replaced only once the run has succeeded.
 #include "cli/console_converter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
 
 #include "cli/output_name.h"
 #include "cli/progress_bar.h"
+#include "cli/system_reason.h"
+#include "cli/terminal.h"
+#include "engine/block_walk.h"
 #include "engine/messages.h"
 
 namespace {
 
 constexpr char MSG_OUTPUT_EXISTS[] = "Output file exists!";
 constexpr char MSG_NO_WORKER[] = "Failed start conversion!";
+constexpr char MSG_WRITTEN_EARLIER[] = "Output file written by an earlier input!";
+constexpr char MSG_READ_FAILED[] = "Failed read input file!";
+constexpr char MSG_NO_PACKETS[] = "no packets found, not a recording?";
+constexpr char MSG_STREAM_TOO_LONG[] =
+    "Invalid file! (longer than the block map covers: 4096000 blocks)";
+constexpr char REASON_NOT_REGULAR[] = "not a regular file";
+constexpr char STDOUT_NAME[] = "standard output";
 constexpr std::chrono::milliseconds BAR_REDRAW_INTERVAL{100};
+constexpr int STDIN_FD = 0;
+constexpr int STDOUT_FD = 1;
 
-struct PathStatus {
-    bool bExists = false;   // something is at the path, a dangling link included
-    bool bRegular = false;  // it is, or leads to, a regular file
-    bool bOther = false;    // it leads to a folder, a device or the like
-    int64_t llSize = 0;
-};
-
-PathStatus QueryPath(const char* pszPath) {
-    PathStatus status;
 #ifdef _WIN32
-    struct _stat64 st;
-    if (_stat64(pszPath, &st) != 0) {
-        return status;
-    }
-    status.bExists = true;
-    status.bRegular = (st.st_mode & _S_IFMT) == _S_IFREG;
+using FileStatus = struct _stat64;
+int StatPath(const char* pszPath, FileStatus* pSt) {
+    return _stat64(pszPath, pSt);
+}
+int StatLink(const char* pszPath, FileStatus* pSt) {
+    return _stat64(pszPath, pSt);
+}
+int StatFd(int fd, FileStatus* pSt) {
+    return _fstat64(fd, pSt);
+}
+bool IsRegular(const FileStatus& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFREG;
+}
+bool IsFolder(const FileStatus& st) {
+    return (st.st_mode & _S_IFMT) == _S_IFDIR;
+}
 #else
-    struct stat st;
-    if (lstat(pszPath, &st) != 0) {
-        return status;
-    }
-    status.bExists = true;
-    if (S_ISLNK(st.st_mode) && stat(pszPath, &st) != 0) {
-        return status;  // a link to nothing
-    }
-    status.bRegular = S_ISREG(st.st_mode);
+using FileStatus = struct stat;
+int StatPath(const char* pszPath, FileStatus* pSt) {
+    return stat(pszPath, pSt);
+}
+int StatLink(const char* pszPath, FileStatus* pSt) {
+    return lstat(pszPath, pSt);
+}
+int StatFd(int fd, FileStatus* pSt) {
+    return fstat(fd, pSt);
+}
+bool IsRegular(const FileStatus& st) {
+    return S_ISREG(st.st_mode);
+}
+bool IsFolder(const FileStatus& st) {
+    return S_ISDIR(st.st_mode);
+}
 #endif
-    status.bOther = !status.bRegular;
-    status.llSize = static_cast<int64_t>(st.st_size);
-    return status;
+
+std::string JsonString(const std::string& s) {
+    std::string strOut = "\"";
+    for (const char ch : s) {
+        const auto by = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            strOut += '\\';
+            strOut += ch;
+        } else if (by < 0x20) {
+            char sz[8];
+            std::snprintf(sz, sizeof sz, "\\u%04x", by);
+            strOut += sz;
+        } else {
+            strOut += ch;
+        }
+    }
+    return strOut + "\"";
+}
+
+std::string JsonStats(const PacketStats& stats) {
+    char sz[256];
+    std::snprintf(
+        sz, sizeof sz,
+        "{\"blocks_fed\":%lld,\"packets_written\":%lld,\"packets_cut\":%lld,"
+        "\"bytes_written\":%lld,\"bytes_left_out\":%lld}",
+        static_cast<long long>(stats.llBlocksFed), static_cast<long long>(stats.llPacketsWritten),
+        static_cast<long long>(stats.llPacketsCut), static_cast<long long>(stats.llBytesWritten),
+        static_cast<long long>(stats.llBytesLeftOut));
+    return sz;
 }
 
 void PrintStats(const char* pszKind, const PacketStats& stats) {
-    std::printf(
+    std::fprintf(
+        stderr,
         "  %s: %lld blocks fed, %lld packets written, %lld packets cut, %lld bytes written, "
         "%lld bytes left out\n",
         pszKind, static_cast<long long>(stats.llBlocksFed),
@@ -59,7 +117,13 @@ void PrintStats(const char* pszKind, const PacketStats& stats) {
         static_cast<long long>(stats.llBytesWritten), static_cast<long long>(stats.llBytesLeftOut));
 }
 
+bool HasPackets(const PacketStats& stats) {
+    return stats.llPacketsWritten + stats.llPacketsCut > 0;
+}
+
 }  // namespace
+
+// ---- Platforms -------------------------------------------------------------------------------
 
 void CConsolePlatform::DebugLine(const char* pszLine) {
     CNativePlatform::DebugLine(pszLine);
@@ -68,121 +132,396 @@ void CConsolePlatform::DebugLine(const char* pszLine) {
     }
 }
 
+CConsoleRunPlatform::CConsoleRunPlatform(CConverterPlatform* pSystem) : m_pSystem(pSystem) {}
+
+bool CConsoleRunPlatform::QueryFileSize(const char* pszPath, int64_t* pllSize) {
+    if (m_pPrepared == nullptr) {
+        return m_pSystem->QueryFileSize(pszPath, pllSize);
+    }
+    *pllSize = m_io.m_llWritten;
+    return true;
+}
+
+bool CConsoleRunPlatform::IsSameFile(const char* pszPathA, const char* pszPathB) {
+    return m_pPrepared == nullptr && m_pSystem->IsSameFile(pszPathA, pszPathB);
+}
+
+bool CConsoleRunPlatform::QueryVolumeSpace(const char* pszPath, char* pszRoot, int nRootSize,
+                                           uint64_t* pullTotal, uint64_t* pullFree) {
+    if (m_pPrepared == nullptr) {
+        return m_pSystem->QueryVolumeSpace(pszPath, pszRoot, nRootSize, pullTotal, pullFree);
+    }
+    const bool bFile = m_pPrepared->Kind() == OUTPUT_REPLACE;
+    const std::string strFolder =
+        bFile ? FolderOfPath(m_pPrepared->TargetPath()) : m_pPrepared->TargetPath();
+    if (nRootSize > 0) {
+        std::snprintf(pszRoot, static_cast<size_t>(nRootSize), "%s", strFolder.c_str());
+    }
+    *pullTotal = 0;
+    *pullFree = 0;
+    if (!bFile) {
+        return true;  // nothing to test: the space asked for is 0
+    }
+#ifdef _WIN32
+    ULARGE_INTEGER ullAvailable;
+    ULARGE_INTEGER ullTotal;
+    // The folder itself, not its volume's root: the caller's share is what a quota leaves.
+    if (!GetDiskFreeSpaceExA(strFolder.c_str(), &ullAvailable, &ullTotal, nullptr)) {
+        return false;
+    }
+    *pullTotal = ullTotal.QuadPart;
+    *pullFree = ullAvailable.QuadPart;
+#else
+    struct statvfs vfs;
+    if (fstatvfs(m_pPrepared->Descriptor(), &vfs) != 0) {
+        return false;
+    }
+    const uint64_t ullUnit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    *pullTotal = static_cast<uint64_t>(vfs.f_blocks) * ullUnit;
+    *pullFree = static_cast<uint64_t>(vfs.f_bavail) * ullUnit;
+#endif
+    m_ullLastFree = *pullFree;
+    return true;
+}
+
+// ---- The batch -------------------------------------------------------------------------------
+
 CConsoleConverter::CConsoleConverter(CConverterPlatform* pPlatform, const CliOptions& options,
                                      bool bProgressBar)
-    : m_pPlatform(pPlatform),
-      m_commands(pPlatform, this),
+    : m_pSystem(pPlatform),
+      m_platform(pPlatform),
+      m_commands(&m_platform, this),
       m_options(options),
       m_bProgressBar(bProgressBar) {
     m_commands.m_worker.m_bFlushLast = options.bFlushLast;
+    // -f replaces the old output once the new one is complete; nothing is deleted first.
+    m_commands.m_bDeleteOldOutput = false;
 }
 
 int CConsoleConverter::RunBatch() {
     bool bAnyFailed = false;
     for (const std::string& strInput : m_options.inputs) {
         if (StopRequest().load() != 0) {
-            return EXIT_INTERRUPTED;
+            break;
         }
-        switch (ConvertFile(strInput)) {
-            case FILE_CONVERTED:
-                break;
-            case FILE_FAILED:
-                bAnyFailed = true;
-                break;
-            case FILE_INTERRUPTED:
-                return EXIT_INTERRUPTED;
+        if (ConvertFile(strInput) == FILE_FAILED) {
+            bAnyFailed = true;
         }
+    }
+    const int nSignal = StopRequest().load();
+    if (nSignal != 0) {
+        return EXIT_SIGNAL_BASE + nSignal;
     }
     return bAnyFailed ? EXIT_FAILED : EXIT_CONVERTED;
 }
 
 FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
     m_strCurrentInput = strInput;
+    m_report = FileReport{};
+    // No counters of an earlier input may show for one that never ran.
+    m_commands.m_worker.m_nRunResult = RUN_NONE;
     const std::string strOutput = m_options.bHasOutput
                                       ? m_options.strOutput
                                       : DefaultOutputPath(strInput, m_options.strDirectory);
-    // The job holds paths of at most 519 characters; a longer one is refused, never cut.
-    if (strInput.size() >= static_cast<size_t>(JOB_TEXT_SIZE)) {
-        ShowMessage(MSG_INVALID_FILE);
+    m_report.strOutput = strOutput;
+    const FileOutcome nOutcome = Convert(strInput, strOutput);
+    if (nOutcome == FILE_INTERRUPTED) {
+        m_report.pszResult = "interrupted";
+    }
+    if (m_options.bJson) {
+        PrintJson(strInput);
+    }
+    return nOutcome;
+}
+
+FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::string& strOutput) {
+    int fdInput = -1;
+    int64_t llInputSize = -1;
+    if (!OpenInput(strInput, &fdInput, &llInputSize)) {
         return FILE_FAILED;
     }
-    if (strOutput.size() >= static_cast<size_t>(JOB_TEXT_SIZE)) {
-        ShowMessage(MSG_CREATE_FAILED);
-        return FILE_FAILED;
-    }
+    const bool bStream = llInputSize < 0;
+    auto closeInput = [&]() {
+        if (!bStream) {
+            m_pSystem->Io().Close(fdInput);
+        }
+    };
+    m_report.llInputBytes = llInputSize;
+
     // Before anything else looks at the output: -f must not make the recording go.
-    if (m_pPlatform->IsSameFile(strInput.c_str(), strOutput.c_str())) {
-        ShowMessage(MSG_SAME_FILE);
+    bool bSame = false;
+#ifdef _WIN32
+    bSame = !bStream && strOutput != STDIO_PATH &&
+            m_pSystem->IsSameFile(strInput.c_str(), strOutput.c_str());
+#else
+    FileStatus stIn;
+    FileStatus stOut;
+    if (StatFd(fdInput, &stIn) == 0 &&
+        (strOutput == STDIO_PATH ? StatFd(STDOUT_FD, &stOut)
+                                 : StatPath(strOutput.c_str(), &stOut)) == 0) {
+        bSame = stIn.st_dev == stOut.st_dev && stIn.st_ino == stOut.st_ino;
+    }
+#endif
+    if (bSame) {
+        Report(MSG_SAME_FILE);
+        closeInput();
         return FILE_FAILED;
     }
-    const PathStatus output = QueryPath(strOutput.c_str());
-    if (output.bExists && !m_options.bForce) {
-        ShowMessage(MSG_OUTPUT_EXISTS);
+    if (IsWrittenEarlier(strOutput)) {
+        Report(WithReason(MSG_WRITTEN_EARLIER, strOutput));
+        closeInput();
         return FILE_FAILED;
     }
-    const PathStatus input = QueryPath(strInput.c_str());
-    if (!input.bRegular) {
-        ShowMessage(MSG_INVALID_FILE);
+    FileStatus stAt;
+    if (strOutput != STDIO_PATH && StatLink(strOutput.c_str(), &stAt) == 0 && !m_options.bForce) {
+        Report(MSG_OUTPUT_EXISTS);
+        closeInput();
+        return FILE_FAILED;
+    }
+    if (!m_output.Open(strOutput)) {
+        Report(WithReason(MSG_CREATE_FAILED, m_output.Reason()));
+        closeInput();
         return FILE_FAILED;
     }
 
-    // A file at the output path is replaced; a device or a folder there is written to or
-    // refused by the worker, but never removed, not even after a failure.
-    const bool bOwnsOutput = !output.bOther;
-    PrepareJob(strInput, strOutput, input.llSize);
-    m_commands.m_bDeleteOldOutput = output.bExists && bOwnsOutput;
+    // The free-space test wants room for the whole recording where a file is made of it.
+    const int64_t llSpaceNeed = !bStream && m_output.Kind() == OUTPUT_REPLACE ? llInputSize : 0;
+    PrepareJob(strInput, strOutput, llSpaceNeed);
+    FileIo& system = m_pSystem->Io();
+    if (bStream) {
+        m_pStream.reset(new StreamInputIo(fdInput, &system));
+        m_platform.m_io.Prepare(fdInput, m_output.Descriptor(), m_pStream.get(), &system);
+    } else {
+        m_platform.m_io.Prepare(fdInput, m_output.Descriptor(), &system, &system);
+    }
+    m_platform.m_pPrepared = &m_output;
 
     m_runStart = std::chrono::steady_clock::now();
     const StartResult nStart = m_commands.Start();
-    if (nStart == START_NO_THREAD) {
-        ShowMessage(MSG_NO_WORKER);
+    if (nStart == START_NO_THREAD && StopRequest().load() == 0) {
+        Report(MSG_NO_WORKER);
     }
-    if (nStart != START_OK) {
-        return FILE_FAILED;
-    }
-    m_pPlatform->AwaitWorker();
-    EndBarLine();
-
-    const bool bStopped = StopRequest().load() != 0;
-    if (bStopped || m_commands.m_worker.m_nRunResult != RUN_OK) {
-        // Whatever the run wrote is incomplete; it goes unless it was there before us.
-        const bool bCreated = m_commands.m_worker.m_nRunResult != RUN_INVALID_FILE &&
-                              m_commands.m_worker.m_nRunResult != RUN_CREATE_FAILED;
-        if (bOwnsOutput && bCreated) {
-            m_pPlatform->RemoveFile(strOutput.c_str());
+    FileOutcome nOutcome = FILE_FAILED;
+    if (nStart == START_OK) {
+        m_pSystem->AwaitWorker();
+        nOutcome = FinishRun(fdInput, llInputSize);
+    } else {
+        m_output.Abandon();
+        if (StopRequest().load() != 0) {
+            nOutcome = FILE_INTERRUPTED;
         }
-        return bStopped ? FILE_INTERRUPTED : FILE_FAILED;
     }
-    PrintSummary(strInput, strOutput);
-    return FILE_CONVERTED;
+    m_platform.m_pPrepared = nullptr;
+    m_platform.m_io.Clear();
+    m_pStream.reset();
+    closeInput();
+    if (nOutcome == FILE_CONVERTED) {
+        PrintSummary(strInput);
+    }
+    return nOutcome;
+}
+
+bool CConsoleConverter::OpenInput(const std::string& strInput, int* pfd, int64_t* pllSize) {
+    if (strInput == STDIO_PATH) {
+#ifdef _WIN32
+        _setmode(STDIN_FD, _O_BINARY);
+#endif
+        *pfd = STDIN_FD;
+        *pllSize = -1;
+        return true;
+    }
+    // The kind from the path first: opening a FIFO to look would wait for its writer.
+    FileStatus st;
+    if (StatPath(strInput.c_str(), &st) != 0) {
+        Report(WithReason(MSG_INVALID_FILE, ErrnoReason(errno)));
+        return false;
+    }
+    if (!IsRegular(st)) {
+        Report(WithReason(MSG_INVALID_FILE,
+                          IsFolder(st) ? ErrnoReason(EISDIR) : std::string(REASON_NOT_REGULAR)));
+        return false;
+    }
+    const int fd = m_pSystem->Io().OpenRead(strInput.c_str());
+    if (fd < 0) {
+        Report(WithReason(MSG_INVALID_FILE, ErrnoReason(errno)));
+        return false;
+    }
+    // What was opened may have been swapped for something else since the look.
+    if (StatFd(fd, &st) != 0 || !IsRegular(st)) {
+        m_pSystem->Io().Close(fd);
+        Report(WithReason(MSG_INVALID_FILE, REASON_NOT_REGULAR));
+        return false;
+    }
+    *pfd = fd;
+    *pllSize = static_cast<int64_t>(st.st_size);
+    return true;
+}
+
+bool CConsoleConverter::IsWrittenEarlier(const std::string& strOutput) const {
+    if (strOutput == STDIO_PATH) {
+        return false;
+    }
+    for (const std::string& s : m_writtenPaths) {
+        if (s == strOutput) {
+            return true;
+        }
+    }
+#ifndef _WIN32
+    FileStatus st;
+    if (StatPath(strOutput.c_str(), &st) == 0 && IsRegular(st)) {
+        for (const auto& id : m_writtenIds) {
+            if (id.first == static_cast<uint64_t>(st.st_dev) &&
+                id.second == static_cast<uint64_t>(st.st_ino)) {
+                return true;
+            }
+        }
+    }
+#endif
+    return false;
+}
+
+void CConsoleConverter::RememberWritten(const std::string& strTarget) {
+    m_writtenPaths.push_back(m_report.strOutput);
+    m_writtenPaths.push_back(strTarget);
+#ifndef _WIN32
+    FileStatus st;
+    if (StatPath(strTarget.c_str(), &st) == 0) {
+        m_writtenIds.emplace_back(static_cast<uint64_t>(st.st_dev),
+                                  static_cast<uint64_t>(st.st_ino));
+    }
+#endif
 }
 
 void CConsoleConverter::PrepareJob(const std::string& strInput, const std::string& strOutput,
-                                   int64_t llInputSize) {
+                                   int64_t llSpaceNeed) {
     CConversionJob& job = m_commands.m_job;
-    // Not ResetJob: a stop request raised meanwhile must stay raised.
+    // Not ResetJob: a stop request raised meanwhile must stay raised. The texts are for show
+    // only (a long path is cut there): the files are open already.
     CopyJobText(job.m_szInputPath, strInput.c_str());
     CopyJobText(job.m_szInputName, FileNameOf(strInput).c_str());
     CopyJobText(job.m_szOutputPath, strOutput.c_str());
     CopyJobText(job.m_szOutputName, FileNameOf(strOutput).c_str());
-    job.m_llInputSize = llInputSize;
+    job.m_llInputSize = llSpaceNeed;
     job.m_llOutputSize = 0;
     job.m_bConvertOk = 0;
     m_commands.m_worker.m_nRunResult = RUN_NONE;
 }
 
-void CConsoleConverter::PrintSummary(const std::string& strInput, const std::string& strOutput) {
+FileOutcome CConsoleConverter::FinishRun(int fdInput, int64_t llInputSize) {
+    const CConversionWorker& worker = m_commands.m_worker;
+    const bool bStopped = StopRequest().load() != 0;
+    // The worker showed its own failure already.
+    bool bFailed = worker.m_nRunResult != RUN_OK;
+    const int64_t llLength = m_pStream ? m_pStream->StreamBytes() : llInputSize;
+    EndBar(!bFailed && !bStopped, llLength);
+    if (!bFailed && !bStopped) {
+        if (m_pStream && m_pStream->StreamRefused()) {
+            Report(MSG_STREAM_TOO_LONG);
+            bFailed = true;
+        } else if (m_platform.m_io.m_nReadError != 0) {
+            Report(WithReason(MSG_READ_FAILED, ErrnoReason(m_platform.m_io.m_nReadError)));
+            bFailed = true;
+        }
+    }
+    if (!bFailed && !bStopped) {
+        m_report.llInputBytes = llLength;
+        FileStatus st;
+        if (!m_pStream && StatFd(fdInput, &st) == 0 &&
+            static_cast<int64_t>(st.st_size) != llInputSize) {
+            Warn("the input changed size during the conversion, from " +
+                 std::to_string(llInputSize) + " to " + std::to_string(st.st_size) +
+                 " bytes; the first " + std::to_string(llInputSize) + " were converted");
+        }
+        const int64_t llTail =
+            llLength > DATA_FIRST_BYTE ? (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE : 0;
+        if (llTail != 0) {
+            Warn("the last " + std::to_string(llTail) +
+                 " bytes are no whole block and were left out");
+        }
+        if (!HasPackets(worker.m_statsVideo) && !HasPackets(worker.m_statsAudio)) {
+            Report(MSG_NO_PACKETS);
+            bFailed = true;
+        }
+    }
+    if (bFailed || bStopped) {
+        m_output.Abandon();
+        return bStopped ? FILE_INTERRUPTED : FILE_FAILED;
+    }
+    const std::string strTarget = m_output.TargetPath();
+    if (!m_output.Commit()) {
+        Report(WithReason(MSG_WRITE_FAILED, m_output.Reason()));
+        return FILE_FAILED;
+    }
+    if (strTarget != STDIO_PATH) {
+        RememberWritten(strTarget);
+    }
+    m_report.llOutputBytes = m_platform.m_io.m_llWritten;
+    m_report.pszResult = "converted";
+    return FILE_CONVERTED;
+}
+
+// ---- Messages, summary and JSON ---------------------------------------------------------------
+
+void CConsoleConverter::Report(const std::string& strText) {
+    m_report.messages.push_back(strText);
+    std::lock_guard<std::mutex> lock(m_console);
+    EraseBarLocked();
+    std::fprintf(stderr, "yvlconv: %s: %s\n", m_strCurrentInput.c_str(), strText.c_str());
+    std::fflush(stderr);
+}
+
+void CConsoleConverter::Warn(const std::string& strText) {
+    Report("warning: " + strText);
+}
+
+void CConsoleConverter::ShowMessage(const char* pszText) {
+    std::string strText = pszText;
+    if (std::strcmp(pszText, MSG_WRITE_FAILED) == 0 && m_platform.m_io.m_nWriteError != 0) {
+        strText = WithReason(pszText, ErrnoReason(m_platform.m_io.m_nWriteError));
+    } else if (std::strcmp(pszText, MSG_NO_SPACE) == 0) {
+        strText = WithReason(
+            pszText, FormatByteSize(m_commands.m_job.m_llInputSize) + " needed, " +
+                         FormatByteSize(static_cast<int64_t>(m_platform.m_ullLastFree)) + " free");
+    }
+    Report(strText);
+}
+
+void CConsoleConverter::PrintSummary(const std::string& strInput) {
     if (m_options.bQuiet && !m_options.bStats) {
         return;
     }
-    std::printf("%s -> %s (%lld bytes)\n", strInput.c_str(), strOutput.c_str(),
-                static_cast<long long>(m_commands.m_job.m_llOutputSize));
+    const std::string strOutput =
+        m_report.strOutput == STDIO_PATH ? std::string(STDOUT_NAME) : m_report.strOutput;
+    std::fprintf(stderr, "%s -> %s (%lld bytes)\n", strInput.c_str(), strOutput.c_str(),
+                 static_cast<long long>(m_report.llOutputBytes));
     if (m_options.bStats) {
         PrintStats("video", m_commands.m_worker.m_statsVideo);
         PrintStats("audio", m_commands.m_worker.m_statsAudio);
     }
+    std::fflush(stderr);
+}
+
+void CConsoleConverter::PrintJson(const std::string& strInput) {
+    const CConversionWorker& worker = m_commands.m_worker;
+    const bool bRan = worker.m_nRunResult != RUN_NONE;
+    std::string strJson = "{\"input\":" + JsonString(strInput) +
+                          ",\"output\":" + JsonString(m_report.strOutput) +
+                          ",\"result\":" + JsonString(m_report.pszResult);
+    strJson += ",\"input_bytes\":" +
+               (m_report.llInputBytes >= 0 ? std::to_string(m_report.llInputBytes) : "null");
+    strJson += ",\"output_bytes\":" + std::to_string(m_report.llOutputBytes);
+    strJson += ",\"video\":" + (bRan ? JsonStats(worker.m_statsVideo) : std::string("null"));
+    strJson += ",\"audio\":" + (bRan ? JsonStats(worker.m_statsAudio) : std::string("null"));
+    strJson += ",\"messages\":[";
+    for (size_t i = 0; i < m_report.messages.size(); ++i) {
+        strJson += (i > 0 ? "," : "") + JsonString(m_report.messages[i]);
+    }
+    strJson += "]}\n";
+    std::fwrite(strJson.data(), 1, strJson.size(), stdout);
     std::fflush(stdout);
 }
+
+// ---- The progress line -----------------------------------------------------------------------
 
 void CConsoleConverter::PrintDebugLine(const char* pszLine) {
     size_t nLength = std::strlen(pszLine);
@@ -190,14 +529,10 @@ void CConsoleConverter::PrintDebugLine(const char* pszLine) {
         --nLength;
     }
     std::lock_guard<std::mutex> lock(m_console);
-    const bool bBarWasShown = m_bBarShown;
     EraseBarLocked();
     std::string strLine(pszLine, nLength);
     strLine += '\n';
     std::fwrite(strLine.data(), 1, strLine.size(), stderr);
-    if (bBarWasShown) {
-        DrawBarLocked();
-    }
     std::fflush(stderr);
 }
 
@@ -219,43 +554,61 @@ void CConsoleConverter::SetPercentText(const char*, double dPercent) {
     }
     m_lastDraw = now;
     const double dElapsed = std::chrono::duration<double>(now - m_runStart).count();
-    m_strBar = FormatProgressLine(dPercent, m_commands.m_job.m_llInputSize, dElapsed);
-    DrawBarLocked();
+    const int nColumns = TerminalColumns();
+    DrawBarLocked(m_pStream
+                      ? FormatStreamProgressLine(m_pStream->StreamBytes(), dElapsed, nColumns)
+                      : FormatProgressLine(dPercent, m_report.llInputBytes, dElapsed, nColumns));
 }
 
 void CConsoleConverter::SetOutputCell(int, const char*) {}
-
-void CConsoleConverter::ShowMessage(const char* pszText) {
-    std::lock_guard<std::mutex> lock(m_console);
-    EraseBarLocked();
-    std::fprintf(stderr, "yvlconv: %s: %s\n", m_strCurrentInput.c_str(), pszText);
-    std::fflush(stderr);
-}
 
 void CConsoleConverter::EraseBarLocked() {
     if (!m_bBarShown) {
         return;
     }
-    // Spaces rather than an escape sequence: every console understands them.
+#ifdef _WIN32
+    // Spaces rather than an escape sequence: every Windows console understands them.
     std::string strBlank = "\r";
-    strBlank.append(m_strBar.size(), ' ');
+    strBlank.append(m_nBarShown, ' ');
     strBlank += '\r';
+#else
+    const std::string strBlank = "\r\x1b[K";
+#endif
     std::fwrite(strBlank.data(), 1, strBlank.size(), stderr);
     m_bBarShown = false;
+    m_nBarShown = 0;
 }
 
-void CConsoleConverter::DrawBarLocked() {
-    const std::string strLine = "\r" + m_strBar;
-    std::fwrite(strLine.data(), 1, strLine.size(), stderr);
+void CConsoleConverter::DrawBarLocked(const std::string& strLine) {
+    std::string strDraw = "\r" + strLine;
+#ifdef _WIN32
+    if (m_bBarShown && m_nBarShown > strLine.size()) {
+        strDraw.append(m_nBarShown - strLine.size(), ' ');
+    }
+#else
+    strDraw += "\x1b[K";  // whatever a longer line before left behind
+#endif
+    std::fwrite(strDraw.data(), 1, strDraw.size(), stderr);
     std::fflush(stderr);
     m_bBarShown = true;
+    m_nBarShown = strLine.size();
 }
 
-void CConsoleConverter::EndBarLine() {
+void CConsoleConverter::EndBar(bool bShowTotal, int64_t llBytes) {
     std::lock_guard<std::mutex> lock(m_console);
-    if (m_bBarShown) {
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
-        m_bBarShown = false;
+    if (!m_bBarShown) {
+        return;
     }
+    if (!bShowTotal) {
+        EraseBarLocked();
+        std::fflush(stderr);
+        return;
+    }
+    const double dElapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_runStart).count();
+    DrawBarLocked(FormatProgressEnd(llBytes, dElapsed, TerminalColumns()));
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    m_bBarShown = false;
+    m_nBarShown = 0;
 }

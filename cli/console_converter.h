@@ -1,14 +1,22 @@
 // The console front end of yvlconv: the commands and the worker of the window program, with the
-// worker's view turned into a progress line and messages on stderr.
+// worker's view turned into a progress line and messages on stderr. The console opens each run's
+// files itself (see console_io.h) and finishes the output once the run has succeeded (see
+// output_file.h).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "cli/cli_options.h"
+#include "cli/console_io.h"
+#include "cli/output_file.h"
 #include "control/converter_commands.h"
+#include "engine/stream_input_io.h"
 
 #ifdef _WIN32
 #include "control/win32_platform.h"
@@ -26,6 +34,39 @@ public:
     void DebugLine(const char* pszLine) override;
 
     CConsoleConverter* m_pVerboseConsole = nullptr;
+};
+
+// What the console's commands and worker run on: threads, memory and the debug channel of the
+// system's platform, and the files of the run as the console prepared them. The commands' and
+// the worker's questions about the job's paths are answered from those files.
+class CConsoleRunPlatform : public CConverterPlatform {
+public:
+    explicit CConsoleRunPlatform(CConverterPlatform* pSystem);
+
+    FileIo& Io() override { return m_io; }
+    void* Allocate(size_t nSize) override { return m_pSystem->Allocate(nSize); }
+    void Release(void* p) override { m_pSystem->Release(p); }
+    // While a run is prepared, the bytes its output received.
+    bool QueryFileSize(const char* pszPath, int64_t* pllSize) override;
+    // While a run is prepared, false: the console compared the full paths before it opened
+    // anything, and the input is never the temporary file.
+    bool IsSameFile(const char* pszPathA, const char* pszPathB) override;
+    void RemoveFile(const char* pszPath) override { m_pSystem->RemoveFile(pszPath); }
+    // While a run is prepared, the volume of the output's folder, with the space this user may
+    // write as its free space (not the blocks kept for the superuser, nor beyond a quota); for
+    // standard output and special files, no space to test.
+    bool QueryVolumeSpace(const char* pszPath, char* pszRoot, int nRootSize, uint64_t* pullTotal,
+                          uint64_t* pullFree) override;
+    void DebugLine(const char* pszLine) override { m_pSystem->DebugLine(pszLine); }
+    bool StartWorker(int (*pfnProc)(void*), void* pArg) override {
+        return m_pSystem->StartWorker(pfnProc, pArg);
+    }
+    void AwaitWorker() override { m_pSystem->AwaitWorker(); }
+
+    CConverterPlatform* m_pSystem;
+    CConsoleIo m_io;
+    const COutputFile* m_pPrepared = nullptr;  // the output of the run prepared, or null
+    uint64_t m_ullLastFree = 0;                // what the last space query found
 };
 
 enum FileOutcome {
@@ -46,7 +87,7 @@ public:
     // A debug-channel line on stderr without its line end, from either thread.
     void PrintDebugLine(const char* pszLine);
 
-    // A stop request, from a signal handler among others.
+    // A stop request, from a signal handler among others: 0, or the number of the signal.
     std::atomic<int>& StopRequest() { return m_commands.m_job.m_bStopRequested; }
 
     // The worker's view.
@@ -54,26 +95,56 @@ public:
     void SetProgressPos(int nPos) override;
     void SetPercentText(const char* pszText, double dPercent) override;
     void SetOutputCell(int nColumn, const char* pszText) override;
-    // "yvlconv: INPUT: MESSAGE" on stderr.
+    // "yvlconv: INPUT: MESSAGE (REASON)" on stderr; the reason of a failed write comes from the
+    // console's file access.
     void ShowMessage(const char* pszText) override;
 
 private:
-    void PrepareJob(const std::string& strInput, const std::string& strOutput, int64_t llInputSize);
-    void PrintSummary(const std::string& strInput, const std::string& strOutput);
+    // What one input came to, for the summary and --json.
+    struct FileReport {
+        std::string strOutput;
+        const char* pszResult = "failed";
+        int64_t llInputBytes = -1;  // -1 while unknown
+        int64_t llOutputBytes = 0;
+        std::vector<std::string> messages;
+    };
+
+    FileOutcome Convert(const std::string& strInput, const std::string& strOutput);
+    // Opens the input for reading, or standard input for "-"; the size of a file, -1 for a
+    // stream. False with its message shown.
+    bool OpenInput(const std::string& strInput, int* pfd, int64_t* pllSize);
+    bool IsWrittenEarlier(const std::string& strOutput) const;
+    void RememberWritten(const std::string& strTarget);
+    void PrepareJob(const std::string& strInput, const std::string& strOutput, int64_t llSpaceNeed);
+    // Once the run has ended: its failures, the warnings about the input, the output finished or
+    // abandoned.
+    FileOutcome FinishRun(int fdInput, int64_t llInputSize);
+    void Report(const std::string& strText);
+    void Warn(const std::string& strText);
+    void PrintSummary(const std::string& strInput);
+    void PrintJson(const std::string& strInput);
     // Under m_console.
     void EraseBarLocked();
-    void DrawBarLocked();
-    void EndBarLine();
+    void DrawBarLocked(const std::string& strLine);
+    // The progress line goes; with bShowTotal the line of the total, time and rate stays.
+    void EndBar(bool bShowTotal, int64_t llBytes);
 
-    CConverterPlatform* m_pPlatform;
+    CConverterPlatform* m_pSystem;
+    CConsoleRunPlatform m_platform;
     CConverterCommands m_commands;
     const CliOptions& m_options;
     const bool m_bProgressBar;
     std::string m_strCurrentInput;
+    COutputFile m_output;
+    std::unique_ptr<StreamInputIo> m_pStream;  // the reader of standard input during its run
+    FileReport m_report;
+    // The outputs written so far in this batch, so that a second input never replaces one.
+    std::vector<std::string> m_writtenPaths;
+    std::vector<std::pair<uint64_t, uint64_t>> m_writtenIds;  // device and inode
 
-    std::mutex m_console;      // stderr is written from the worker and the main thread
-    std::string m_strBar;      // the progress line last drawn
-    bool m_bBarShown = false;  // m_strBar is on the screen, the cursor behind it
+    std::mutex m_console;    // stderr is written from the worker and the main thread
+    size_t m_nBarShown = 0;  // characters of the progress line on the screen, cursor behind
+    bool m_bBarShown = false;
     std::chrono::steady_clock::time_point m_runStart;
     std::chrono::steady_clock::time_point m_lastDraw;
 };

@@ -1,12 +1,13 @@
 // The stop handlers of yvlconv. A handler may do nothing but store into a lock-free atomic: the
-// worker tests the job's flag before every block, so the run ends after the block under way.
+// worker tests the job's flag before every block, so the run ends after the block under way. The
+// flag holds the number of the signal, for the exit status.
 #include "cli/stop_signal.h"
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <csignal>
 #endif
+#include <csignal>
+#include <initializer_list>
 
 namespace {
 
@@ -16,10 +17,12 @@ std::atomic<std::atomic<int>*> g_pStopRequested{nullptr};
 static_assert(std::atomic<std::atomic<int>*>::is_always_lock_free,
               "a signal handler needs a lock-free pointer");
 
-void RaiseStop() {
+void RaiseStop(int nSignal) {
     std::atomic<int>* pFlag = g_pStopRequested.load();
     if (pFlag != nullptr) {
-        pFlag->store(1);
+        int nNone = 0;
+        // The first signal names the stop.
+        pFlag->compare_exchange_strong(nNone, nSignal);
     }
 }
 
@@ -35,10 +38,10 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD dwCtrlType) {
     switch (dwCtrlType) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            RaiseStop();
+            RaiseStop(SIGINT);
             return TRUE;
         case CTRL_CLOSE_EVENT:
-            RaiseStop();
+            RaiseStop(SIGINT);
             if (g_hBatchOver != nullptr) {
                 WaitForSingleObject(g_hBatchOver, CLOSE_GRACE_MS);
             }
@@ -48,8 +51,8 @@ BOOL WINAPI ConsoleCtrlHandler(DWORD dwCtrlType) {
     }
 }
 #else
-void StopSignalHandler(int) {
-    RaiseStop();
+void StopSignalHandler(int nSignal) {
+    RaiseStop(nSignal);
 }
 #endif
 
@@ -66,8 +69,11 @@ void InstallStopHandlers(std::atomic<int>* pStopRequested) {
     sigemptyset(&action.sa_mask);
     // Reads and writes under way go on; the worker looks at the flag between blocks.
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // SIGPIPE as well: a reader of the output that went away makes the write fail with EPIPE,
+    // and the run ends with its message instead of the process without a word.
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaction(nSignal, &action, nullptr);
+    }
 #endif
 }
 

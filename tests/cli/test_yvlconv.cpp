@@ -77,14 +77,18 @@ bool WritePacketRecording(const fs::path& path, int nBlocks) {
     return builder.Write(path.string());
 }
 
-// A recording of llBytes in all whose blocks read as zeros, made as a sparse file: the tests
-// need recordings of hundreds of MiB and beyond the free space, which only a hole can give.
+// A recording of llBytes in all whose blocks read as zeros, made as a sparse file, but for two
+// audio start codes in its first block: a packet of 100 bytes, then one that runs through the
+// zeros until the audio carry limit cuts it, 256 KiB in all.
 bool WriteSparseRecording(const fs::path& path, int64_t llBytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
         return false;
     }
-    const bool bOk = ftruncate(fd, static_cast<off_t>(llBytes)) == 0;
+    const uint8_t abCode[4] = {0x00, 0x00, 0x01, 0xC0};
+    const bool bOk = ftruncate(fd, static_cast<off_t>(llBytes)) == 0 &&
+                     pwrite(fd, abCode, 4, 0x80000) == 4 &&
+                     pwrite(fd, abCode, 4, 0x80000 + 100) == 4;
     return close(fd) == 0 && bOk;
 }
 
@@ -122,8 +126,8 @@ protected:
 TEST_F(Yvlconv, ConvertsBesideTheInputAndSaysWhere) {
     const ProgramResult r = Run({"show.yvl"});
     EXPECT_EQ(r.nExit, 0);
-    EXPECT_EQ(r.strErr, "");
-    EXPECT_EQ(r.strOut, "show.yvl -> show.mvp (250 bytes)\n");
+    EXPECT_EQ(r.strErr, "show.yvl -> show.mvp (250 bytes)\n");
+    EXPECT_EQ(r.strOut, "");
     EXPECT_EQ(ReadBytes(m_dir / "show.mvp"), m_small.Expected(false));
 }
 
@@ -135,7 +139,7 @@ TEST_F(Yvlconv, OutputOptionsNameTheFile) {
 
     r = Run({"-d", "out", "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(r.strOut, "show.yvl -> out/show.mvp (250 bytes)\n");
+    EXPECT_EQ(r.strErr, "show.yvl -> out/show.mvp (250 bytes)\n");
     EXPECT_EQ(ReadBytes(m_dir / "out" / "show.mvp"), m_small.Expected(false));
     EXPECT_FALSE(fs::exists(m_dir / "show.mvp"));
 }
@@ -149,7 +153,7 @@ TEST_F(Yvlconv, FlushLastWritesTheOpenPackets) {
 TEST_F(Yvlconv, StatsGiveTheCountersOfEachKind) {
     ProgramResult r = Run({"--stats", "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(r.strOut,
+    EXPECT_EQ(r.strErr,
               "show.yvl -> show.mvp (250 bytes)\n"
               "  video: 1 blocks fed, 2 packets written, 0 packets cut, 200 bytes written, "
               "7992 bytes left out\n"
@@ -159,10 +163,10 @@ TEST_F(Yvlconv, StatsGiveTheCountersOfEachKind) {
     // With --flush-last nothing is left out; --stats also speaks under -q.
     r = Run({"-q", "-f", "--stats", "--flush-last", "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_NE(r.strOut.find("video: 1 blocks fed, 3 packets written, 0 packets cut, "
+    EXPECT_NE(r.strErr.find("video: 1 blocks fed, 3 packets written, 0 packets cut, "
                             "8192 bytes written, 0 bytes left out"),
               std::string::npos)
-        << r.strOut;
+        << r.strErr;
 }
 
 TEST_F(Yvlconv, QuietPrintsNothing) {
@@ -215,10 +219,15 @@ TEST_F(Yvlconv, OutputThatIsTheInputIsRefusedEvenWithForce) {
 TEST_F(Yvlconv, InputThatIsNoReadableFileIsInvalid) {
     fs::create_directory(m_dir / "folder");
     fs::create_directory(m_dir / "out");
-    for (const char* pszInput : {"folder", "/dev/null", "missing.yvl"}) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"folder", "Invalid file! (Is a directory)"},
+        {"/dev/null", "Invalid file! (not a regular file)"},
+        {"missing.yvl", "Invalid file! (No such file or directory)"},
+    };
+    for (const auto& [pszInput, pszMessage] : cases) {
         const ProgramResult r = Run({"-d", "out", pszInput});
         EXPECT_EQ(r.nExit, 1) << pszInput;
-        EXPECT_EQ(r.strErr, Message(pszInput, "Invalid file!"));
+        EXPECT_EQ(r.strErr, Message(pszInput, pszMessage));
         EXPECT_TRUE(fs::is_empty(m_dir / "out")) << pszInput;
     }
 }
@@ -227,7 +236,7 @@ TEST_F(Yvlconv, FolderAtTheOutputPathIsNeverRemoved) {
     fs::create_directory(m_dir / "show.mvp");
     const ProgramResult r = Run({"-f", "show.yvl"});
     EXPECT_EQ(r.nExit, 1);
-    EXPECT_EQ(r.strErr, Message("show.yvl", "Failed create output file!"));
+    EXPECT_EQ(r.strErr, Message("show.yvl", "Failed create output file! (Is a directory)"));
     EXPECT_TRUE(fs::is_directory(m_dir / "show.mvp"));
 }
 
@@ -270,7 +279,7 @@ TEST_F(Yvlconv, FailedWriteLeavesNoOutput) {
     limited.nFileSize = 64 * 1024;
     const ProgramResult r = Run({"long.yvl"}, limited);
     EXPECT_EQ(r.nExit, 1);
-    EXPECT_EQ(r.strErr, Message("long.yvl", "Failed write output file!"));
+    EXPECT_EQ(r.strErr, Message("long.yvl", "Failed write output file! (File too large)"));
     EXPECT_EQ(r.strOut, "");
     EXPECT_FALSE(fs::exists(m_dir / "long.mvp"));
 }
@@ -282,7 +291,7 @@ TEST_F(Yvlconv, FullDeviceAsOutputFailsAndStays) {
 
     r = Run({"-f", "-o", "full.mvp", "show.yvl"});
     EXPECT_EQ(r.nExit, 1);
-    EXPECT_EQ(r.strErr, Message("show.yvl", "Failed write output file!"));
+    EXPECT_EQ(r.strErr, Message("show.yvl", "Failed write output file! (No space left on device)"));
     ASSERT_TRUE(fs::is_symlink(m_dir / "full.mvp"));
     EXPECT_EQ(fs::read_symlink(m_dir / "full.mvp"), "/dev/full");
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
@@ -291,7 +300,7 @@ TEST_F(Yvlconv, FullDeviceAsOutputFailsAndStays) {
 TEST_F(Yvlconv, NotEnoughSpaceForTheFullSize) {
     struct statvfs vfs;
     ASSERT_EQ(statvfs(m_dir.c_str(), &vfs), 0);
-    const int64_t llFree = static_cast<int64_t>(vfs.f_bfree) * static_cast<int64_t>(vfs.f_frsize);
+    const int64_t llFree = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
     // Past 4 GiB as well: only the full 64-bit size is too large; its low 32 bits would fit.
     const int64_t llSize = std::max<int64_t>(llFree, int64_t{1} << 32) + (int64_t{1} << 30);
     if (!WriteSparseRecording(m_dir / "huge.yvl", llSize)) {
@@ -299,7 +308,7 @@ TEST_F(Yvlconv, NotEnoughSpaceForTheFullSize) {
     }
     const ProgramResult r = Run({"-v", "huge.yvl"});
     EXPECT_EQ(r.nExit, 1);
-    EXPECT_NE(r.strErr.find(Message("huge.yvl", "HDD space overflows!")), std::string::npos)
+    EXPECT_NE(r.strErr.find("yvlconv: huge.yvl: HDD space overflows! ("), std::string::npos)
         << r.strErr;
     EXPECT_FALSE(fs::exists(m_dir / "huge.mvp"));
 }
@@ -308,10 +317,10 @@ TEST_F(Yvlconv, BatchGoesOnAfterAFailure) {
     fs::copy_file(m_dir / "show.yvl", m_dir / "second.yvl");
     const ProgramResult r = Run({"show.yvl", "missing.yvl", "second.yvl"});
     EXPECT_EQ(r.nExit, 1);
-    EXPECT_EQ(r.strErr, Message("missing.yvl", "Invalid file!"));
-    EXPECT_EQ(r.strOut,
-              "show.yvl -> show.mvp (250 bytes)\n"
-              "second.yvl -> second.mvp (250 bytes)\n");
+    EXPECT_EQ(r.strErr, "show.yvl -> show.mvp (250 bytes)\n" +
+                            Message("missing.yvl", "Invalid file! (No such file or directory)") +
+                            "second.yvl -> second.mvp (250 bytes)\n");
+    EXPECT_EQ(r.strOut, "");
     EXPECT_EQ(ReadBytes(m_dir / "second.mvp"), m_small.Expected(false));
 }
 
@@ -326,13 +335,14 @@ TEST_F(Yvlconv, VerbosePrintsTheSpaceLineAndEveryPercentageLine) {
         nStart = nEnd + 1;
     }
     EXPECT_EQ(nStart, r.strErr.size()) << "a line without its end";
-    ASSERT_EQ(lines.size(), 3u) << r.strErr;
+    ASSERT_EQ(lines.size(), 4u) << r.strErr;
     EXPECT_EQ(lines[0].rfind("[.] Total ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(" GB, Free "), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "33.3% ");
     EXPECT_EQ(lines[2], "66.7% ");
+    EXPECT_EQ(lines[3], "three.yvl -> three.mvp (262144 bytes)");
     EXPECT_EQ(r.strErr.find('\r'), std::string::npos);
-    EXPECT_EQ(r.strOut, "three.yvl -> three.mvp (0 bytes)\n");
+    EXPECT_EQ(r.strOut, "");
 }
 
 TEST_F(Yvlconv, ProgressBarOnATerminal) {
@@ -357,7 +367,7 @@ TEST_F(Yvlconv, ProgressBarOnATerminal) {
 TEST_F(Yvlconv, StopSignalRemovesThePartialOutputAndSkipsTheRest) {
     // Long enough that the run is still going when the signal comes after the first report.
     ASSERT_TRUE(WriteSparseRecording(m_dir / "long.yvl", int64_t{512} << 20));
-    for (int nSignal : {SIGINT, SIGTERM}) {
+    for (int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         RunOptions options;
         // Once the first percentage line is there.
         options.fnOnStderr = [nSignal](pid_t pid, const std::string& strErr) {
@@ -368,7 +378,7 @@ TEST_F(Yvlconv, StopSignalRemovesThePartialOutputAndSkipsTheRest) {
             return true;
         };
         const ProgramResult r = Run({"-v", "long.yvl", "show.yvl"}, options);
-        EXPECT_EQ(r.nExit, 130) << strsignal(nSignal) << "\n" << r.strErr;
+        EXPECT_EQ(r.nExit, 128 + nSignal) << strsignal(nSignal) << "\n" << r.strErr;
         EXPECT_EQ(r.nSignal, 0) << "the program ends on its own, not by the signal";
         EXPECT_FALSE(fs::exists(m_dir / "long.mvp")) << strsignal(nSignal);
         EXPECT_FALSE(fs::exists(m_dir / "show.mvp")) << strsignal(nSignal);

@@ -48,11 +48,11 @@ TEST(YvlconvExe, ConvertsAndRefusesAnExistingOutput) {
 
     ProgramResult r = RunYvlconv({"--stats", "wine-rec\\show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_NE(r.strOut.find("wine-rec\\show.yvl -> wine-rec\\show.mvp (250 bytes)"),
+    EXPECT_NE(r.strErr.find("wine-rec\\show.yvl -> wine-rec\\show.mvp (250 bytes)"),
               std::string::npos)
-        << r.strOut;
-    EXPECT_NE(r.strOut.find("video: 1 blocks fed, 2 packets written"), std::string::npos)
-        << r.strOut;
+        << r.strErr;
+    EXPECT_NE(r.strErr.find("video: 1 blocks fed, 2 packets written"), std::string::npos)
+        << r.strErr;
     std::string strExpected(video.begin(), video.begin() + 200);
     strExpected.append(audio.begin(), audio.begin() + 50);
     EXPECT_EQ(ReadWhole("wine-rec\\show.mvp"), strExpected);

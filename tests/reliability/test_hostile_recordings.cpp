@@ -44,16 +44,32 @@ protected:
         EXPECT_EQ(r.nSignal, 0) << input << " ended by a signal\n" << r.strErr;
         return r;
     }
-    // A conversion that must succeed silently with the model's output.
+    // A conversion that must end as the model says: its output, a warning for a partial block
+    // at the end, and a failure with nothing written when no packet came out.
     void ExpectConverted(const std::string& input, const std::vector<uint8_t>& recording,
                          bool bFlushLast) {
         const ProgramResult r = Convert(input, bFlushLast ? std::vector<std::string>{"--flush-last"}
                                                           : std::vector<std::string>{});
-        EXPECT_EQ(r.nExit, 0) << r.strErr;
-        EXPECT_EQ(r.strErr, "");
+        const std::vector<uint8_t> expected = ReferenceConvert(recording, bFlushLast).output;
         const fs::path output = m_dir / "out" / (fs::path(input).stem().string() + ".mvp");
+        const int64_t llLength = static_cast<int64_t>(recording.size());
+        const int64_t llTail = llLength > DATA_FIRST_BYTE ? (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE : 0;
+        std::string strMessages;
+        if (llTail != 0) {
+            strMessages = Message(input, ("warning: the last " + std::to_string(llTail) +
+                                          " bytes are no whole block and were left out")
+                                             .c_str());
+        }
+        if (expected.empty()) {
+            EXPECT_EQ(r.nExit, 1);
+            EXPECT_EQ(r.strErr, strMessages + Message(input, "no packets found, not a recording?"));
+            EXPECT_FALSE(fs::exists(output));
+            return;
+        }
+        EXPECT_EQ(r.nExit, 0) << r.strErr;
+        EXPECT_EQ(r.strErr, strMessages);
         ASSERT_TRUE(fs::is_regular_file(output)) << output;
-        EXPECT_TRUE(LoadBytes(output.string()) == ReferenceConvert(recording, bFlushLast).output)
+        EXPECT_TRUE(LoadBytes(output.string()) == expected)
             << input << ": the output differs from the model's";
     }
     bool NothingWritten() const { return fs::is_empty(m_dir / "out"); }
@@ -131,7 +147,7 @@ TEST_F(HostileRecordings, MapOfAllOnesOrAllZeros) {
         ASSERT_TRUE(SaveBytes((m_dir / name).string(), rec));
         const ProgramResult r = Convert(name, {"--stats"});
         EXPECT_EQ(r.nExit, 0) << r.strErr;
-        EXPECT_NE(r.strOut.find(c.pszStats), std::string::npos) << r.strOut;
+        EXPECT_NE(r.strErr.find(c.pszStats), std::string::npos) << r.strErr;
         const std::string output = (m_dir / "out" / (std::string("map-") + c.pszName + ".mvp"));
         EXPECT_TRUE(LoadBytes(output) == ReferenceConvert(rec).output);
     }
@@ -143,12 +159,19 @@ TEST_F(HostileRecordings, InputsThatAreNoRegularFile) {
     fs::create_symlink(m_dir / "folder.yvl", m_dir / "folder-link.yvl");
     fs::create_symlink(m_dir / "nowhere.yvl", m_dir / "dangling.yvl");
     ASSERT_EQ(mkfifo((m_dir / "fifo.yvl").c_str(), 0644), 0);  // opening it would block
-    for (const char* pszInput : {"folder.yvl", "/dev/zero", "/dev/null", "zero-link.yvl",
-                                 "folder-link.yvl", "dangling.yvl", "fifo.yvl", "missing.yvl"}) {
+    const std::string strFolder = std::string(INVALID_FILE) + " (Is a directory)";
+    const std::string strSpecial = std::string(INVALID_FILE) + " (not a regular file)";
+    const std::string strMissing = std::string(INVALID_FILE) + " (No such file or directory)";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"folder.yvl", strFolder},     {"/dev/zero", strSpecial},      {"/dev/null", strSpecial},
+        {"zero-link.yvl", strSpecial}, {"folder-link.yvl", strFolder}, {"dangling.yvl", strMissing},
+        {"fifo.yvl", strSpecial},      {"missing.yvl", strMissing},
+    };
+    for (const auto& [pszInput, strMessage] : cases) {
         SCOPED_TRACE(pszInput);
         const ProgramResult r = Convert(pszInput, {}, 30);
         EXPECT_EQ(r.nExit, 1);
-        EXPECT_EQ(r.strErr, Message(pszInput, INVALID_FILE));
+        EXPECT_EQ(r.strErr, Message(pszInput, strMessage.c_str()));
         EXPECT_TRUE(NothingWritten());
     }
     EXPECT_TRUE(fs::is_character_file("/dev/zero"));
@@ -186,7 +209,7 @@ TEST_F(HostileRecordings, WriteFailingAtEveryPointLeavesNoPartialOutput) {
         const ProgramResult r = Convert("show.yvl", {}, 120, nLimit);
         if (nLimit < nFull) {
             EXPECT_EQ(r.nExit, 1);
-            EXPECT_EQ(r.strErr, Message("show.yvl", "Failed write output file!"));
+            EXPECT_EQ(r.strErr, Message("show.yvl", "Failed write output file! (File too large)"));
             EXPECT_TRUE(NothingWritten());
         } else {
             EXPECT_EQ(r.nExit, 0) << r.strErr;
@@ -221,13 +244,13 @@ TEST_F(HostileRecordings, SparseRecordingOf6GiB) {
     struct statvfs vfs = {};
     ASSERT_EQ(statvfs((m_dir / "out").c_str(), &vfs), 0);
     const bool bRoom =
-        static_cast<int64_t>(vfs.f_bfree) * static_cast<int64_t>(vfs.f_frsize) >= llLength;
+        static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) >= llLength;
 
     const ProgramResult r = Convert("sparse.yvl", {"--stats"}, 900);
     if (!bRoom) {
         // The free-space check wants room for the whole recording.
         EXPECT_EQ(r.nExit, 1);
-        EXPECT_EQ(r.strErr, Message("sparse.yvl", "HDD space overflows!"));
+        EXPECT_EQ(r.strErr.rfind("yvlconv: sparse.yvl: HDD space overflows! (", 0), 0u) << r.strErr;
         return;
     }
     EXPECT_EQ(r.nExit, 0) << r.strErr;
@@ -238,7 +261,7 @@ TEST_F(HostileRecordings, SparseRecordingOf6GiB) {
     const std::string stats = "  audio: " + std::to_string(llBlocks) + " blocks fed, 1 packets " +
                               "written, 1 packets cut, " + std::to_string(llPacket + llCutPart) +
                               " bytes written";
-    EXPECT_NE(r.strOut.find(stats), std::string::npos) << r.strOut;
+    EXPECT_NE(r.strErr.find(stats), std::string::npos) << r.strErr;
     std::vector<uint8_t> expected(static_cast<size_t>(llPacket + llCutPart), 0);
     std::copy(abCode, abCode + 4, expected.begin());
     std::copy(abCode, abCode + 4, expected.begin() + llPacket);

@@ -158,7 +158,9 @@ TEST_F(Load, InProcessBatchGivesBackEveryFileAndAllocation) {
     }
     EXPECT_EQ(OpenDescriptors(), nDescriptorsBefore);
     EXPECT_EQ(platform.m_io.m_nOpens.load(), platform.m_io.m_nCloses.load());
-    EXPECT_GE(platform.m_io.m_nOpens.load(), 2 * BATCH);
+    // Each input is opened through the platform's files; each output is the console's own
+    // temporary file, counted by the descriptors above.
+    EXPECT_GE(platform.m_io.m_nOpens.load(), BATCH);
     EXPECT_EQ(platform.Outstanding(), 0u);
     EXPECT_EQ(platform.m_log.Only({"alloc"}).size(), 3u * BATCH);
     EXPECT_EQ(platform.m_log.Only({"free"}).size(), 3u * BATCH);
