@@ -18,8 +18,10 @@ constexpr int SEQUENCE_EXTENSION_ID = 1;
 constexpr int PES_FIXED_BYTES = 6;  // start code, stream id, PES_packet_length
 constexpr int MPEG1_MAX_STUFFING = 16;
 constexpr int QUANT_MATRIX_BYTES = 64;
-constexpr int64_t BIT_RATE_UNIT = 400;            // bit_rate_value counts 400 bit/s
-constexpr int MPEG1_VARIABLE_BIT_RATE = 0x3FFFF;  // all ones in an MPEG-1 sequence header
+constexpr int64_t BIT_RATE_UNIT = 400;  // bit_rate_value counts 400 bit/s
+// All ones: variable in MPEG-1; in MPEG-2, with no extension bits, what encoders write when
+// they state no maximum.
+constexpr int BIT_RATE_NOT_STATED = 0x3FFFF;
 
 // The bytes of one packet as the extractors hand them over: two parts, read as one.
 struct PacketBytes {
@@ -198,7 +200,7 @@ bool FindVideoFormat(const PacketBytes& bytes, int nFrom, int nTo, VideoFormat* 
         format.bFound = true;
         format.nFrameRateNum = FRAME_RATES[nRateCode][0];
         format.nFrameRateDen = FRAME_RATES[nRateCode][1];
-        format.llBitRate = nBitRate == MPEG1_VARIABLE_BIT_RATE ? 0 : nBitRate * BIT_RATE_UNIT;
+        format.llBitRate = nBitRate == BIT_RATE_NOT_STATED ? 0 : nBitRate * BIT_RATE_UNIT;
         int nNext = k + 12;
         bool bNonIntra = (s[7] & 1) != 0;
         if ((s[7] & 2) != 0) {
@@ -224,7 +226,9 @@ bool FindVideoFormat(const PacketBytes& bytes, int nFrom, int nTo, VideoFormat* 
             format.bMpeg2 = true;
             format.nWidth |= nWidthExt << 12;
             format.nHeight |= nHeightExt << 12;
-            format.llBitRate = (int64_t{nBitRateExt} << 18 | nBitRate) * BIT_RATE_UNIT;
+            if (nBitRateExt != 0 || nBitRate != BIT_RATE_NOT_STATED) {
+                format.llBitRate = (int64_t{nBitRateExt} << 18 | nBitRate) * BIT_RATE_UNIT;
+            }
             format.nFrameRateNum *= nRateN + 1;
             format.nFrameRateDen *= nRateD + 1;
         }
@@ -321,17 +325,27 @@ int FindAudioFrame(const PacketBytes& bytes, int nFrom, int nTo, const AudioForm
     return -1;
 }
 
-// The ticks of the audio frames that start in [nFrame, nTo), at least one frame's.
-int64_t AudioTicks(const AudioFormat& f, int nFrame, int nTo) {
-    const int64_t llFrame = f.nSamplesPerFrame * PTS_CLOCK / f.nSampleRate;
-    if (f.nBitRate == 0 || nFrame < 0) {
-        return llFrame;
+// How many audio frames start in [nFrame, nTo) when the first one starts at nFrame (-1: none).
+int64_t AudioFrames(const AudioFormat& f, int nFrame, int nTo) {
+    if (nFrame < 0) {
+        return 0;
+    }
+    if (f.nBitRate == 0) {
+        return 1;  // the free format gives no length to count by
     }
     // A frame averages samples / 8 * bit rate / sample rate bytes.
     const int64_t llNum = int64_t{nTo - nFrame} * 8 * f.nSampleRate;
     const int64_t llDen = int64_t{f.nSamplesPerFrame} * f.nBitRate;
-    const int64_t llFrames = (llNum + llDen - 1) / llDen;
-    return llFrames > 0 ? llFrames * llFrame : llFrame;
+    return (llNum + llDen - 1) / llDen;
+}
+
+// How many pictures start in [nFrom, nTo): picture_start_code 00 00 01 00.
+int64_t Pictures(const PacketBytes& bytes, int nFrom, int nTo) {
+    int64_t llCount = 0;
+    for (int k = FindCode(bytes, 0x00, nFrom, nTo); k >= 0; k = FindCode(bytes, 0x00, k + 1, nTo)) {
+        llCount += 1;
+    }
+    return llCount;
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) {
@@ -360,12 +374,15 @@ void AddEvent(RecordingSummary* pSummary, TimestampEventKind nKind, const Summar
         TimestampEvent{nKind, pStream->byStreamId, llPosition, llFrom, llTo};
 }
 
+// A packet with a PTS, carrying llTicks of pictures or audio frames. A jump is a PTS more than
+// a second away from where the stream's earlier packets let it expect the next one. The stream
+// ends one frame after its latest PTS, as players and probes take it.
 void AddTimestamp(RecordingSummary* pSummary, SummaryStream* pStream, int64_t llRaw,
-                  int64_t llTicks, int64_t llPosition) {
+                  int64_t llTicks, int64_t llFrame, int64_t llPosition) {
     SummaryStream& s = *pStream;
     int64_t llPts = llRaw;
     if (s.bHasPts) {
-        llPts = Unwrap(llRaw, s.llPrevPts);
+        llPts = Unwrap(llRaw, s.llExpected);
     } else if (pSummary->bHasTime) {
         llPts = Unwrap(llRaw, pSummary->llLastUnwrapped);
     }
@@ -375,23 +392,23 @@ void AddTimestamp(RecordingSummary* pSummary, SummaryStream* pStream, int64_t ll
         s.llFirstPts = llRaw;
         s.llStartPts = llPts;
         s.llSegmentStart = llPts;
-        s.llSegmentEnd = llPts + llTicks;
+        s.llSegmentEnd = llPts + llFrame;
         s.llTopEpoch = llEpoch;
     } else {
-        const int64_t llStep = llPts - s.llPrevPts;
+        const int64_t llStep = llPts - s.llExpected;
         if (llStep > PTS_JUMP_LIMIT || llStep < -PTS_JUMP_LIMIT) {
             s.llJumps += 1;
             s.llEarlierSpans += s.llSegmentEnd - s.llSegmentStart;
             s.llSegmentStart = llPts;
-            s.llSegmentEnd = llPts + llTicks;
+            s.llSegmentEnd = llPts + llFrame;
             s.llTopEpoch = llEpoch;
             AddEvent(pSummary, TS_EVENT_JUMP, &s, llPosition, s.llLastPts, llRaw);
         } else {
             if (llPts < s.llSegmentStart) {
                 s.llSegmentStart = llPts;
             }
-            if (llPts + llTicks > s.llSegmentEnd) {
-                s.llSegmentEnd = llPts + llTicks;
+            if (llPts + llFrame > s.llSegmentEnd) {
+                s.llSegmentEnd = llPts + llFrame;
             }
             if (s.llJumps == 0 && llPts < s.llStartPts) {
                 s.llStartPts = llPts;
@@ -403,7 +420,7 @@ void AddTimestamp(RecordingSummary* pSummary, SummaryStream* pStream, int64_t ll
             }
         }
     }
-    s.llPrevPts = llPts;
+    s.llExpected = llPts + llTicks;
     s.llLastPts = llRaw;
     pSummary->bHasTime = true;
     pSummary->llLastUnwrapped = llPts;
@@ -546,18 +563,21 @@ void RecordingSummaryAddPacket(RecordingSummary* pSummary, const uint8_t* pHead,
         return;  // the extractors hand over nothing else; a caller's stray bytes are not a stream
     }
     pSummary->llPackets += 1;
-    SummaryStream& s = pSummary->aStreams[bytes.At(3) - FIRST_SUMMARY_ID];
+    const uint8_t byId = bytes.At(3);
+    PesHeader header;
+    if (!ParsePesHeader(bytes, &header)) {
+        // Most often a start code inside another packet's payload, which the extractors cannot
+        // tell from a real one; it makes no stream.
+        pSummary->llBadHeaders[(byId & ID_PREFIX_MASK) == VIDEO_ID_PREFIX ? 1 : 0] += 1;
+        return;
+    }
+    SummaryStream& s = pSummary->aStreams[byId - FIRST_SUMMARY_ID];
     if (!s.bSeen) {
         s.bSeen = true;
-        s.byStreamId = bytes.At(3);
+        s.byStreamId = byId;
         s.nOrder = pSummary->nStreams++;
     }
     s.llPackets += 1;
-    PesHeader header;
-    if (!ParsePesHeader(bytes, &header)) {
-        s.llBadHeaders += 1;
-        return;
-    }
     s.llShort += header.bShort;
     s.llPayloadBytes += header.nPayloadEnd - header.nPayloadStart;
     int64_t llTicks = 0;
@@ -565,9 +585,10 @@ void RecordingSummaryAddPacket(RecordingSummary* pSummary, const uint8_t* pHead,
         if (!s.video.bFound) {
             FindVideoFormat(bytes, header.nPayloadStart, header.nPayloadEnd, &s.video);
         }
-        llTicks = SummaryStreamFrameTicks(&s);
-    } else if (header.bPts) {
-        // The PTS belongs to the first frame that starts in the packet.
+        llTicks =
+            Pictures(bytes, header.nPayloadStart, header.nPayloadEnd) * SummaryStreamFrameTicks(&s);
+    } else {
+        // A PTS belongs to the first frame that starts in the packet.
         AudioHeader frame;
         const int nFrame = FindAudioFrame(bytes, header.nPayloadStart, header.nPayloadEnd,
                                           s.audio.bFound ? &s.audio : nullptr, &frame);
@@ -575,19 +596,19 @@ void RecordingSummaryAddPacket(RecordingSummary* pSummary, const uint8_t* pHead,
             s.audio = frame.format;
         }
         if (s.audio.bFound) {
-            llTicks = AudioTicks(s.audio, nFrame, header.nPayloadEnd);
-        }
-    } else if (!s.audio.bFound) {
-        AudioHeader frame;
-        if (FindAudioFrame(bytes, header.nPayloadStart, header.nPayloadEnd, nullptr, &frame) >= 0) {
-            s.audio = frame.format;
+            llTicks =
+                AudioFrames(s.audio, nFrame, header.nPayloadEnd) * SummaryStreamFrameTicks(&s);
         }
     }
     if (!header.bPts) {
         s.llNoPts += 1;
+        s.llExpected += llTicks;
         return;
     }
-    AddTimestamp(pSummary, &s, header.llPts, llTicks, llPosition);
+    // A PTS says that something starts here: at least one frame.
+    const int64_t llFrame = SummaryStreamFrameTicks(&s);
+    AddTimestamp(pSummary, &s, header.llPts, llTicks > llFrame ? llTicks : llFrame, llFrame,
+                 llPosition);
 }
 
 void RecordingSummaryTakeRun(RecordingSummary* pSummary, const ConversionRun* pRun) {
@@ -747,12 +768,16 @@ std::string RecordingSummaryText(const RecordingSummary* pSummary, const char* p
             out += "; no PTS";
         }
         out += "\n";
-        if (s.llBadHeaders > 0 || s.llShort > 0) {
-            Append(&out,
-                   "    %" PRId64 " without a valid PES header, %" PRId64
-                   " shorter than their declared length\n",
-                   s.llBadHeaders, s.llShort);
+        if (s.llShort > 0) {
+            Append(&out, "    %" PRId64 " %s shorter than declared\n", s.llShort,
+                   Plural(s.llShort, "packet", "packets"));
         }
+    }
+    if (r.llBadHeaders[0] + r.llBadHeaders[1] > 0) {
+        Append(&out,
+               "  start codes without a valid PES header (inside a payload, or damage): %" PRId64
+               " video, %" PRId64 " audio\n",
+               r.llBadHeaders[1], r.llBadHeaders[0]);
     }
     if (times.bAudioVideoOffset) {
         const int64_t llOffset = times.llAudioVideoOffset;
@@ -832,9 +857,9 @@ std::string RecordingSummaryJson(const RecordingSummary* pSummary, const char* p
             out += ",\"codec\":null";
         }
         Append(&out,
-               ",\"packets\":%" PRId64 ",\"bad_headers\":%" PRId64 ",\"short_packets\":%" PRId64
-               ",\"without_pts\":%" PRId64 ",\"payload_bytes\":%" PRId64,
-               s.llPackets, s.llBadHeaders, s.llShort, s.llNoPts, s.llPayloadBytes);
+               ",\"packets\":%" PRId64 ",\"short_packets\":%" PRId64 ",\"without_pts\":%" PRId64
+               ",\"payload_bytes\":%" PRId64,
+               s.llPackets, s.llShort, s.llNoPts, s.llPayloadBytes);
         if (s.bHasPts) {
             Append(&out,
                    ",\"first_pts\":%" PRId64 ",\"last_pts\":%" PRId64
@@ -858,8 +883,8 @@ std::string RecordingSummaryJson(const RecordingSummary* pSummary, const char* p
     }
     Append(&out,
            "],\"timestamp_events_left_out\":%" PRId64 ",\"packets_cut\":{\"video\":%" PRId64
-           ",\"audio\":%" PRId64 "}}",
-           r.llEventsLeftOut, r.llVideoCut, r.llAudioCut);
+           ",\"audio\":%" PRId64 "},\"bad_headers\":{\"video\":%" PRId64 ",\"audio\":%" PRId64 "}}",
+           r.llEventsLeftOut, r.llVideoCut, r.llAudioCut, r.llBadHeaders[1], r.llBadHeaders[0]);
     return out;
 }
 

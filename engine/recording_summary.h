@@ -24,7 +24,7 @@ struct VideoFormat {
     int nHeight;
     int nFrameRateNum;  // frames per second as a fraction, e.g. 30000/1001
     int nFrameRateDen;
-    int64_t llBitRate;  // bits per second; 0 when the header says variable
+    int64_t llBitRate;  // bits per second, in MPEG-2 the maximum; 0 when the header states none
     int nAspectCode;    // aspect_ratio_information, 1-15
 };
 
@@ -43,8 +43,7 @@ struct SummaryStream {
     bool bSeen;
     uint8_t byStreamId;
     int nOrder;              // 0 for the first stream seen, 1 for the next, ...
-    int64_t llPackets;       // every packet handed over, whole, cut or last
-    int64_t llBadHeaders;    // packets without a valid PES header; nothing else is read of them
+    int64_t llPackets;       // with a valid PES header, whole, cut or last
     int64_t llNoPts;         // packets with a valid header but without a PTS
     int64_t llShort;         // packets whose bytes end before their declared length
     int64_t llPayloadBytes;  // within each packet's declared length
@@ -53,12 +52,12 @@ struct SummaryStream {
     bool bHasPts;
     int64_t llFirstPts;  // as written, 33 bits: the first packet's
     int64_t llLastPts;   // as written: the last packet's
-    // Unwrapped onto one time line shared by every stream of the recording. A packet ends at
-    // its PTS plus what it carries: one frame of video, the audio frames that start in it.
-    int64_t llPrevPts;       // the last packet's, unwrapped
+    // Unwrapped onto one time line shared by every stream of the recording. A packet carries
+    // the pictures or audio frames that start in it, at least one frame when it has a PTS.
+    int64_t llExpected;      // the last PTS plus what it and the packets after it carry
     int64_t llStartPts;      // the earliest of the first stretch without jumps
-    int64_t llSegmentStart;  // the earliest PTS and the latest end of the stretch since the
-    int64_t llSegmentEnd;    // last jump
+    int64_t llSegmentStart;  // the earliest PTS of the stretch since the last jump, and its
+    int64_t llSegmentEnd;    // latest PTS plus one frame
     int64_t llEarlierSpans;  // the spans of the stretches before the last jump
     int64_t llTopEpoch;      // the highest multiple of 2^33 reached, for counting wraps
     int64_t llJumps;
@@ -86,7 +85,8 @@ struct RecordingSummary {
     // From the packets.
     SummaryStream aStreams[SUMMARY_STREAM_SLOTS];  // by stream id - 0xC0
     int nStreams;
-    int64_t llPackets;
+    int64_t llPackets;        // every packet handed over
+    int64_t llBadHeaders[2];  // [audio, video]: packets without a valid PES header, in no stream
     TimestampEvent aEvents[SUMMARY_EVENTS_KEPT];  // the first ones, in recording order
     int nEvents;
     int64_t llEventsLeftOut;  // counted in the streams, not kept here
@@ -130,13 +130,14 @@ SummaryRunResult RecordingSummaryRun(RecordingSummary* pSummary, int fdInput,
                                      bool (*pfnContinue)(void* pContext) = nullptr,
                                      void* pContext = nullptr);
 
-// The stream's playing time: for each stretch between jumps, its latest end less its earliest
-// PTS; 0 without a PTS.
+// The stream's playing time: for each stretch between jumps, its latest PTS less its earliest
+// plus one frame; 0 without a PTS.
 int64_t SummaryStreamDuration(const SummaryStream* pStream);
 // One frame of the stream in 90 kHz ticks, from its format; 0 when the format is unknown.
 int64_t SummaryStreamFrameTicks(const SummaryStream* pStream);
 // The recording's time line. Without jumps its duration runs from the earliest PTS of any
-// stream to the latest end of any stream; with jumps it is the longest stream's playing time.
+// stream to the latest PTS plus one frame of any stream; with jumps it is the longest
+// stream's playing time.
 SummaryTimes RecordingSummaryTimes(const RecordingSummary* pSummary);
 // The streams in the order they were first seen; null past the last.
 const SummaryStream* RecordingSummaryStream(const RecordingSummary* pSummary, int nOrder);

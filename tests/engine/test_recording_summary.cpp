@@ -196,9 +196,11 @@ TEST(RecordingSummary, ReadsBothPesHeaderFormsAndCountsBrokenOnes) {
         Summary s;
         s.Feed(c.packet);
         const SummaryStream& st = s.Stream(c.packet[3]);
-        EXPECT_TRUE(st.bSeen);
-        EXPECT_EQ(st.llPackets, 1);
-        EXPECT_EQ(st.llBadHeaders, c.bValid ? 0 : 1);
+        // A start code without a valid header makes no stream.
+        EXPECT_EQ(st.bSeen, c.bValid);
+        EXPECT_EQ(st.llPackets, c.bValid ? 1 : 0);
+        EXPECT_EQ(s->llBadHeaders[c.packet[3] >= 0xE0 ? 1 : 0], c.bValid ? 0 : 1);
+        EXPECT_EQ(s->nStreams, c.bValid ? 1 : 0);
         EXPECT_EQ(st.bHasPts, c.llPts != NO_TS);
         if (c.llPts != NO_TS) {
             EXPECT_EQ(st.llFirstPts, c.llPts);
@@ -354,14 +356,31 @@ TEST(RecordingSummary, VideoDurationRunsFromTheEarliestToTheLatestPictureAndOneF
     EXPECT_FALSE(t.bAudioVideoOffset);
 }
 
-TEST(RecordingSummary, AudioPacketsLastAsLongAsTheFramesThatStartInThem) {
+// Large packets: their PTS lie seconds apart, but so much plays between them.
+TEST(RecordingSummary, AJumpIsMeasuredAgainstWhatThePacketsBeforeCarry) {
     Summary s;
-    // Three frames a packet; the second packet begins with the tail of a frame.
-    s.Feed(Mpeg2Pes(0xC0, 1000, NO_TS, Mp2Frames(3)));
-    const Bytes tailAndTwo = Concat({Bytes(100, 0), Mp2Frames(2)});
-    s.Feed(Mpeg2Pes(0xC0, 1000 + 3 * MP2_FRAME, NO_TS, tailAndTwo));
-    EXPECT_EQ(SummaryStreamDuration(&s.Stream(0xC0)), 5 * MP2_FRAME);
+    int64_t llAudio = 1000;
+    const Bytes tailAndFrames = Concat({Bytes(100, 0), Mp2Frames(60)});
+    for (int n = 0; n < 4; ++n) {
+        s.Feed(Mpeg2Pes(0xC0, llAudio, NO_TS, n == 0 ? Mp2Frames(60) : tailAndFrames));
+        llAudio += 60 * MP2_FRAME;  // 1.3 s
+    }
+    // 40 pictures a packet, every other packet without a PTS.
+    Bytes pictures = SequenceHeader({720, 576, 3, 20000, true, false});
+    for (int n = 0; n < 40; ++n) {
+        pictures.insert(pictures.end(), {0, 0, 1, 0, 0x12, 0x34, 0x56, 0x78});
+    }
+    for (int n = 0; n < 6; ++n) {
+        s.Feed(Mpeg2Pes(0xE0, n % 2 == 0 ? n * 40 * FRAME_25 : NO_TS, NO_TS, pictures));
+    }
+    EXPECT_EQ(s.Stream(0xC0).llJumps, 0);
+    EXPECT_EQ(s.Stream(0xE0).llJumps, 0);
+    EXPECT_EQ(SummaryStreamDuration(&s.Stream(0xC0)), 3 * 60 * MP2_FRAME + MP2_FRAME);
+    EXPECT_EQ(SummaryStreamDuration(&s.Stream(0xE0)), 4 * 40 * FRAME_25 + FRAME_25);
     EXPECT_EQ(SummaryStreamFrameTicks(&s.Stream(0xC0)), MP2_FRAME);
+    // Two seconds of pictures more than the packets carried is a jump.
+    s.Feed(Mpeg2Pes(0xE0, 6 * 40 * FRAME_25 + 2 * PTS_CLOCK, NO_TS, pictures));
+    EXPECT_EQ(s.Stream(0xE0).llJumps, 1);
 }
 
 TEST(RecordingSummary, CrossesTheWrapOnOneTimeLineForEveryStream) {
@@ -427,11 +446,13 @@ TEST(RecordingSummary, JumpsSplitTheTimeLineAndKeepTheirPositions) {
     for (int n = 1; n < 25; ++n) {
         feed(llHour + n * FRAME_25, PAYLOAD);  // 1 s
     }
-    feed(llHour + 24 * FRAME_25 + PTS_CLOCK + 1, PAYLOAD);      // just over a second: a jump
-    feed(llHour + 24 * FRAME_25 + 2 * PTS_CLOCK + 1, PAYLOAD);  // exactly one: none
+    // Measured from where the last packet leads the stream to expect the next one.
+    const int64_t llOverASecond = llHour + 25 * FRAME_25 + PTS_CLOCK + 1;
+    feed(llOverASecond, PAYLOAD);
+    feed(llOverASecond + FRAME_25 + PTS_CLOCK, PAYLOAD);  // exactly one second: no jump
     const SummaryStream& v = s.Stream(0xE0);
     EXPECT_EQ(v.llJumps, 2);
-    EXPECT_EQ(SummaryStreamDuration(&v), 50 * FRAME_25 + 25 * FRAME_25 + FRAME_25 + PTS_CLOCK);
+    EXPECT_EQ(SummaryStreamDuration(&v), 50 * FRAME_25 + 25 * FRAME_25 + 2 * FRAME_25 + PTS_CLOCK);
     ASSERT_EQ(s->nEvents, 2);
     EXPECT_EQ(s->aEvents[0].nKind, TS_EVENT_JUMP);
     EXPECT_EQ(s->aEvents[0].llPosition, 50000);
@@ -520,7 +541,7 @@ TEST(RecordingSummary, TheRunGivesBlocksPositionsCutsAndTheLastPackets) {
     EXPECT_EQ(s->aEvents[1].llPosition, laid.positions[video.size() + 8]);
     EXPECT_EQ(s->llVideoCut, 0);
     EXPECT_EQ(s.Stream(0xC0).audio.nSampleRate, 48000);
-    EXPECT_EQ(SummaryStreamDuration(&s.Stream(0xC0)), 8 * 3 * MP2_FRAME + 3 * MP2_FRAME);
+    EXPECT_EQ(SummaryStreamDuration(&s.Stream(0xC0)), 7 * 3 * MP2_FRAME + 2 * MP2_FRAME);
 }
 
 TEST(RecordingSummary, TheRunCountsCutsAndStopsWhenAsked) {
@@ -582,10 +603,11 @@ TEST(RecordingSummary, TextSaysWhatTheRecordingHolds) {
               "whole block\n"
               "  duration 0.120 s from PTS 0:00:00.490\n"
               "  stream 0xc0: MPEG-1 audio layer II, 48000 Hz, 192 kbit/s, mono; 1 packet; PTS "
-              "0:00:00.490 to 0:00:00.490, 0.048 s\n"
-              "  stream 0xe0: MPEG-2 video, 720x576, 25 fps, 8000 kbit/s; 4 packets; PTS "
+              "0:00:00.490 to 0:00:00.490, 0.024 s\n"
+              "  stream 0xe0: MPEG-2 video, 720x576, 25 fps, 8000 kbit/s; 3 packets; PTS "
               "0:00:00.500 to 0:00:20.500, 0.120 s\n"
-              "    1 without a valid PES header, 0 shorter than their declared length\n"
+              "  start codes without a valid PES header (inside a payload, or damage): 1 video, "
+              "0 audio\n"
               "  audio starts 0.010 s before the video\n"
               "  timestamps: 1 jump over 1 s, 0 wraps\n"
               "    jump in 0xe0 at byte 540000: PTS 0:00:00.540 to 0:00:20.500\n"
@@ -601,17 +623,18 @@ TEST(RecordingSummary, JsonHoldsTheSameInOneObject) {
         "\"audio_video_offset\":-0.010000,\"streams\":["
         "{\"id\":\"0xc0\",\"kind\":\"audio\",\"codec\":\"mp2\",\"version\":\"MPEG-1\","
         "\"layer\":2,\"sample_rate\":48000,\"bit_rate\":192000,\"channels\":1,\"packets\":1,"
-        "\"bad_headers\":0,\"short_packets\":0,\"without_pts\":0,\"payload_bytes\":1152,"
-        "\"first_pts\":44100,\"last_pts\":44100,\"start\":0.490000,\"duration\":0.048000,"
+        "\"short_packets\":0,\"without_pts\":0,\"payload_bytes\":1152,"
+        "\"first_pts\":44100,\"last_pts\":44100,\"start\":0.490000,\"duration\":0.024000,"
         "\"jumps\":0,\"wraps\":0},"
         "{\"id\":\"0xe0\",\"kind\":\"video\",\"codec\":\"mpeg2video\",\"width\":720,"
         "\"height\":576,\"frame_rate\":\"25/1\",\"fps\":25,\"bit_rate\":8000000,"
-        "\"packets\":4,\"bad_headers\":1,\"short_packets\":0,\"without_pts\":0,"
+        "\"packets\":3,\"short_packets\":0,\"without_pts\":0,"
         "\"payload_bytes\":40,\"first_pts\":45000,\"last_pts\":1845000,\"start\":0.500000,"
         "\"duration\":0.120000,\"jumps\":1,\"wraps\":0}],"
         "\"jumps\":1,\"wraps\":0,\"timestamp_events\":[{\"kind\":\"jump\",\"stream\":"
         "\"0xe0\",\"position\":540000,\"from_pts\":48600,\"to_pts\":1845000}],"
-        "\"timestamp_events_left_out\":0,\"packets_cut\":{\"video\":1,\"audio\":0}}");
+        "\"timestamp_events_left_out\":0,\"packets_cut\":{\"video\":1,\"audio\":0},"
+        "\"bad_headers\":{\"video\":1,\"audio\":0}}");
 }
 
 TEST(RecordingSummary, JsonStringsEscapeWhatJsonRequires) {
