@@ -12,7 +12,7 @@ what=${1:-all}
 native_packages=(
     g++ make cmake git pkg-config
     googletest libgtest-dev libbenchmark-dev libcli11-dev
-    ffmpeg
+    ffmpeg libavformat-dev libavcodec-dev libavutil-dev
     help2man gzip dpkg-dev file
 )
 test_packages=(
@@ -21,6 +21,7 @@ test_packages=(
     g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386 xvfb xauth x11-utils xdotool fonts-wine fonts-nanum locales imagemagick
     lintian man-db bsdextrautils unzip
+    jq
 )
 
 packages=("${native_packages[@]}")

@@ -18,6 +18,12 @@ inline std::string ReadText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline bool WriteText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::string s = ReadText(path);
     return std::vector<uint8_t>(s.begin(), s.end());

@@ -1,0 +1,35 @@
+// The container outputs of the native build: an MPEG program stream read from a descriptor (the
+// read end of a pipe that the converter writes into) is remuxed by libavformat into an MPEG
+// transport stream or a Matroska file, each packet with its own timestamps, nothing decoded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum RemuxFormat {
+    REMUX_TS,   // .ts, MPEG transport stream
+    REMUX_MKV,  // .mkv, Matroska
+};
+
+struct RemuxResult {
+    bool bOk;
+    std::string message;  // on failure: what failed and libavformat's reason
+    int nStreams;         // streams written
+    int64_t llPackets;    // packets written
+    int64_t llLate;       // packets of streams that appeared after the output had begun
+};
+
+// "ts" or "mkv", as in --format or an output's extension without its dot.
+bool RemuxFormatFromName(const char* pszName, RemuxFormat* pnFormat);
+const char* RemuxFormatName(RemuxFormat nFormat);
+
+// Reads the program stream from fdInput to its end and writes pszOutput. fdInput is closed
+// before the call returns, however it ends, so that a writer on the pipe's other end sees
+// EPIPE instead of blocking when the remux stops early. A partial output is left for the
+// caller to remove. pfnStop (may be null) is asked while libavformat waits or works; true
+// ends the remux with a failure.
+RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat nFormat,
+                               bool (*pfnStop)(void* pContext) = nullptr, void* pContext = nullptr);
+
+// libavformat's own messages on stderr: off unless bVerbose (the results say what failed).
+void RemuxLibraryMessages(bool bVerbose);
