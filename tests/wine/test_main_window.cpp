@@ -58,8 +58,9 @@ std::string RectText(const RECT& r) {
            std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
 }
 
-// One program for the whole suite: start-up state is only looked at, never changed. It gets
-// arguments, which must make no difference.
+// One program for the whole suite: start-up state is only looked at, never changed. Its first
+// argument names a recording that is not there, which leaves every text and list as at a
+// start without one; the others are ignored.
 class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
