@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/conversion_run.h"
+#include "engine/program_stream_writer.h"
 
 namespace {
 
@@ -105,6 +106,30 @@ void BM_ConversionRun(benchmark::State& state) {
     state.counters["packets"] = static_cast<double>(llPackets);
 }
 
+// The same run with the program stream writer as the sink: what the packs, the header checks
+// and the clock cost beyond the .mvp stream.
+void BM_ConversionRunProgramStream(benchmark::State& state) {
+    RunMemory memory;
+    std::vector<uint8_t> abWriter(PROGRAM_STREAM_WRITER_MEMORY);
+    int64_t llPes = 0;
+    for (auto _ : state) {
+        ConversionRun run;
+        ConversionRunInit(&run, 0, 0, memory.Buffers(), &g_recording, &g_recording);
+        ProgramStreamWriter writer;
+        ProgramStreamWriterInit(&writer, &run.out, nullptr, abWriter.data(),
+                                PROGRAM_STREAM_WRITER_MEMORY);
+        run.sink = ProgramStreamWriterSink(&writer);
+        ConversionRunWalk(&run, RunHooks{});
+        ConversionRunFinish(&run, true);
+        ProgramStreamWriterFinish(&writer);
+        OutputBufferFlush(&run.out);
+        benchmark::DoNotOptimize(run.out.llFileBytes);
+        llPes = writer.stats.llPesWritten;
+    }
+    SetBytes(state);
+    state.counters["packets"] = static_cast<double>(llPes);
+}
+
 // The scan alone: every start code of the block's kind, no joins and no output.
 void BM_FindStartCode(benchmark::State& state) {
     for (auto _ : state) {
@@ -145,6 +170,7 @@ void BM_Memchr(benchmark::State& state) {
 BENCHMARK(BM_Memchr);
 BENCHMARK(BM_FindStartCode);
 BENCHMARK(BM_ConversionRun);
+BENCHMARK(BM_ConversionRunProgramStream);
 
 }  // namespace
 

@@ -13,6 +13,7 @@ native_packages=(
     ffmpeg
 )
 test_packages=(
+    mkvtoolnix mpv
     clang libclang-rt-14-dev
     g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386 xvfb xauth x11-utils xdotool fonts-wine fonts-nanum locales imagemagick

@@ -1,5 +1,5 @@
-// mkyvl: makes sample recordings, from an MPEG program stream or from a seeded random source,
-// and lists the PES packets of a file.
+// mkyvl: makes sample recordings, from an MPEG program or transport stream or from a seeded
+// random source, and lists the PES packets of a file.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "engine/block_walk.h"
 #include "tools/program_stream.h"
 #include "tools/recording_writer.h"
+#include "tools/transport_stream.h"
 
 namespace {
 
@@ -114,15 +115,16 @@ void PrintSummary(const std::string& out, const BlockCutter& cutter, int64_t llV
                 cutter.Blocks(false), llVideoPackets, llAudioPackets, cutter.ProjectedBytes());
 }
 
-int MakeFromProgramStream(const std::string& in, const std::string& out, int64_t llMinSize,
-                          bool bQuiet) {
+// Reader: ProgramStreamReader or TransportStreamReader.
+template <class Reader>
+int MakeFromStream(const std::string& in, const std::string& out, int64_t llMinSize, bool bQuiet) {
     // Creating the recording would empty the source before a byte of it was read.
     std::error_code ec;
     if (std::filesystem::equivalent(in, out, ec)) {
         Fail(out, "is the program stream itself");
         return 1;
     }
-    ProgramStreamReader reader;
+    Reader reader;
     if (!reader.Open(in)) {
         Fail(in, std::string("cannot open: ") + std::strerror(errno));
         return 1;
@@ -380,8 +382,9 @@ int main(int argc, char** argv) {
     std::string out;
 
     auto* pFrom = app.add_option("--from", from,
-                                 "MPEG program stream whose video and audio "
-                                 "PES packets fill the recording");
+                                 "MPEG program stream (or transport stream, told by its "
+                                 "188-byte packets) whose video and audio PES packets fill "
+                                 "the recording");
     auto* pSynthetic = app.add_option("--synthetic", llSynthetic, "number of random blocks to make")
                            ->check(CLI::Range(int64_t{0}, MAX_RECORDING_BLOCKS));
     auto* pList = app.add_option("--list", list,
@@ -429,7 +432,10 @@ int main(int argc, char** argv) {
                           std::to_string(MAX_RECORDING_BYTES) + " bytes");
             return 1;
         }
-        return MakeFromProgramStream(from, out, llMinSize, bQuiet);
+        if (LooksLikeTransportStream(from)) {
+            return MakeFromStream<TransportStreamReader>(from, out, llMinSize, bQuiet);
+        }
+        return MakeFromStream<ProgramStreamReader>(from, out, llMinSize, bQuiet);
     }
     return MakeSynthetic(llSynthetic, seed, nTail, out, bQuiet);
 }

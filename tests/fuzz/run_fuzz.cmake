@@ -2,9 +2,11 @@
 # crash, sanitizer report or difference; the fuzzer's last lines give the number of executions.
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/seeds ${WORK_DIR}/corpus ${WORK_DIR}/crashes)
-execute_process(COMMAND ${SEED_MAKER} ${WORK_DIR}/seeds RESULT_VARIABLE seed_result)
-if(NOT seed_result EQUAL 0)
-    message(FATAL_ERROR "the seed corpus could not be made")
+if(SEED_MAKER)
+    execute_process(COMMAND ${SEED_MAKER} ${WORK_DIR}/seeds RESULT_VARIABLE seed_result)
+    if(NOT seed_result EQUAL 0)
+        message(FATAL_ERROR "the seed corpus could not be made")
+    endif()
 endif()
 
 # Inputs up to 64 KiB, so the raw background can fill several blocks; one input that takes
