@@ -68,6 +68,8 @@ END_MESSAGE_MAP()
 // The commands only keep the platform's address; it is built before anything uses it.
 CConverterDlg::CConverterDlg(CWnd* pParent)
     : CDialog(IDD_CONVERTER_DIALOG, pParent), m_commands(&m_platform, this) {
+    // What the save dialog's second type promises: an output named .mpg is a program stream.
+    m_commands.m_worker.m_bFormatFromName = true;
     const char* pszIcon = MAKEINTRESOURCEA(IDR_MAINFRAME);
     m_hIcon = ::LoadIconA(AfxFindResourceHandle(pszIcon, RT_GROUP_ICON), pszIcon);
 }

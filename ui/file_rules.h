@@ -2,11 +2,12 @@
 // and whether a chosen output name already ends in the output's extension. No platform calls.
 #pragma once
 
+#include "engine/output_format.h"
 #include "ui/afx/cstring.h"
 
-constexpr char OUTPUT_EXTENSION[] = ".mvp";          // the save dialog's first type
-constexpr char PROGRAM_STREAM_EXTENSION[] = ".mpg";  // its second type
-constexpr unsigned SAVE_TYPE_PROGRAM_STREAM = 2;     // counted from 1, as the dialog counts
+constexpr char OUTPUT_EXTENSION[] = ".mvp";       // the save dialog's first type; the second's is
+                                                  // the program stream's, PROGRAM_STREAM_EXTENSION
+constexpr unsigned SAVE_TYPE_PROGRAM_STREAM = 2;  // counted from 1, as the dialog counts
 
 // The first nPathLen - nNameLen - 1 characters of strPath: the path without the file name and
 // the separator before it (C:\rec\show.yvl gives C:\rec, C:\show.yvl gives C:). The lengths
