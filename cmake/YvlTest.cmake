@@ -56,7 +56,7 @@ function(yvl_add_wine_tests driver)
     add_executable(${driver} ${PROJECT_SOURCE_DIR}/tests/wine/window_driver.cpp ${W_SOURCES})
     target_include_directories(${driver} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${driver} PRIVATE yvl_recording yvl_version GTest::gtest_main comctl32 user32 gdi32)
-    add_dependencies(${driver} YVL_Converter yvlconv)
+    add_dependencies(${driver} YVL_Converter yvlconv mkyvl)
 
     while(W_TESTS)
         list(POP_FRONT W_TESTS name locale filter)
@@ -65,7 +65,8 @@ function(yvl_add_wine_tests driver)
                 --state ${CMAKE_CURRENT_BINARY_DIR}/wine-state --locale ${locale}
                 --exe $<TARGET_FILE:YVL_Converter> --yvlconv $<TARGET_FILE:yvlconv>
                 -- $<TARGET_FILE:${driver}> --gtest_filter=${filter})
-        # The runner gives the driver 280 s.
-        set_tests_properties(wine_${name} PROPERTIES LABELS wine TIMEOUT 300)
+        # The runner gives the driver 280 s. mkyvl.exe makes recordings from the host's ffmpeg.
+        set_tests_properties(wine_${name} PROPERTIES LABELS wine TIMEOUT 300
+            ENVIRONMENT YVL_MKYVL=$<TARGET_FILE:mkyvl>)
     endwhile()
 endfunction()

@@ -9,6 +9,16 @@ void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const Run
     OutputBufferInit(&pRun->out, fdOutput, buffers.pbyOutput, buffers.nOutputCapacity, pIoOutput);
     pRun->sink = OutputBufferSink(&pRun->out);
     pRun->pbyBlock = buffers.pbyBlock;
+    pRun->nFormat = OUTPUT_PACKET_STREAM;
+}
+
+bool ConversionRunUseProgramStream(ConversionRun* pRun, uint8_t* pbyMemory, int nMemory) {
+    if (!ProgramStreamWriterInit(&pRun->writer, &pRun->out, nullptr, pbyMemory, nMemory)) {
+        return false;
+    }
+    pRun->sink = ProgramStreamWriterSink(&pRun->writer);
+    pRun->nFormat = OUTPUT_PROGRAM_STREAM;
+    return true;
 }
 
 RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks) {
@@ -35,7 +45,11 @@ RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks) {
 }
 
 bool ConversionRunFinish(ConversionRun* pRun, bool bFlushLast) {
-    PacketExtractorFinish(&pRun->video, &pRun->sink, bFlushLast);
-    PacketExtractorFinish(&pRun->audio, &pRun->sink, bFlushLast);
+    const bool bProgramStream = pRun->nFormat == OUTPUT_PROGRAM_STREAM;
+    PacketExtractorFinish(&pRun->video, &pRun->sink, bFlushLast || bProgramStream);
+    PacketExtractorFinish(&pRun->audio, &pRun->sink, bFlushLast || bProgramStream);
+    if (bProgramStream) {
+        ProgramStreamWriterFinish(&pRun->writer);
+    }
     return OutputBufferFlush(&pRun->out);
 }

@@ -8,8 +8,10 @@
 #include "engine/block_walk.h"
 #include "engine/file_io.h"
 #include "engine/output_buffer.h"
+#include "engine/output_format.h"
 #include "engine/packet_extractor.h"
 #include "engine/packet_sink.h"
+#include "engine/program_stream_writer.h"
 
 // The memory of a run, owned by the caller so that each front end allocates it its own way.
 struct RunBuffers {
@@ -27,6 +29,8 @@ struct ConversionRun {
     OutputBuffer out;
     PacketSink sink;  // where both extractors' packets go: the .mvp stream into out
     uint8_t* pbyBlock;
+    OutputFormat nFormat;
+    ProgramStreamWriter writer;  // the sink of the program stream
 };
 
 // What a caller does around each block. Either function may be null.
@@ -50,8 +54,13 @@ enum RunWalkEnd {
 void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const RunBuffers& buffers,
                        FileIo* pIoInput = &FileIo::Default(),
                        FileIo* pIoOutput = &FileIo::Default());
+// Makes the run write a program stream into its output buffer instead of the .mvp stream; call
+// it after ConversionRunInit. pbyMemory: PROGRAM_STREAM_WRITER_MEMORY bytes, owned by the caller.
+// False when the writer cannot be set up; the run then stays as it was.
+bool ConversionRunUseProgramStream(ConversionRun* pRun, uint8_t* pbyMemory, int nMemory);
 // Reads the first map sector and walks every block in file order.
 RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks);
 // Ends both extractors, video first (bFlushLast writes the last open packet of each kind), and
-// flushes the output. True when every write of the run succeeded.
+// flushes the output. True when every write of the run succeeded. A program stream gets every
+// last packet, which its writer keeps when it is whole, and then its end code.
 bool ConversionRunFinish(ConversionRun* pRun, bool bFlushLast);

@@ -64,7 +64,8 @@ struct CConversionWorker::Run {
     uint8_t* pbyAudioCarry = nullptr;
     uint8_t* pbyVideoCarry = nullptr;
     uint8_t* pbyOutputBuffer = nullptr;
-    bool bSetUp = false;  // the conversion run is ready
+    uint8_t* pbyWriterMemory = nullptr;  // the program stream's only
+    bool bSetUp = false;                 // the conversion run is ready
     ConversionRun conversion{};
     WorkerText text;
     uint8_t abyBlock[BLOCK_SIZE];
@@ -131,9 +132,22 @@ RunResult CConversionWorker::SetUpRun(Run* pRun) {
         pRun->pbyOutputBuffer == nullptr) {
         return RUN_ALLOC_FAILED;
     }
+    const bool bProgramStream =
+        m_bFormatFromName && OutputFormatOfPath(pRun->szOutputPath) == OUTPUT_PROGRAM_STREAM;
+    if (bProgramStream) {
+        pRun->pbyWriterMemory =
+            static_cast<uint8_t*>(m_pPlatform->Allocate(PROGRAM_STREAM_WRITER_MEMORY));
+        if (pRun->pbyWriterMemory == nullptr) {
+            return RUN_ALLOC_FAILED;
+        }
+    }
     const RunBuffers buffers = {pRun->abyBlock, pRun->pbyVideoCarry, pRun->pbyAudioCarry,
                                 pRun->pbyOutputBuffer, OUTPUT_BUFFER_SIZE};
     ConversionRunInit(&pRun->conversion, pRun->fdInput, pRun->fdOutput, buffers, &io, &io);
+    if (bProgramStream && !ConversionRunUseProgramStream(&pRun->conversion, pRun->pbyWriterMemory,
+                                                         PROGRAM_STREAM_WRITER_MEMORY)) {
+        return RUN_ALLOC_FAILED;
+    }
     pRun->bSetUp = true;
 
     // Position and text stay as the previous run left them until the first report.
@@ -190,7 +204,8 @@ void CConversionWorker::ReportEnd(Run* pRun, RunResult nResult) {
 }
 
 void CConversionWorker::ReleaseRun(Run* pRun) {
-    for (uint8_t** ppby : {&pRun->pbyAudioCarry, &pRun->pbyVideoCarry, &pRun->pbyOutputBuffer}) {
+    for (uint8_t** ppby : {&pRun->pbyAudioCarry, &pRun->pbyVideoCarry, &pRun->pbyOutputBuffer,
+                           &pRun->pbyWriterMemory}) {
         if (*ppby != nullptr) {
             m_pPlatform->Release(*ppby);
             *ppby = nullptr;

@@ -36,6 +36,9 @@ public:
 
     // Options of a front end.
     bool m_bFlushLast = false;  // also write the last open packet of each kind
+    // The output's name chooses what is written (OutputFormatOfPath): a name ending in ".mpg"
+    // gets a program stream. Otherwise every output is the .mvp stream.
+    bool m_bFormatFromName = false;
 
     // Outcome of the last run; read it after the worker has ended.
     RunResult m_nRunResult = RUN_NONE;

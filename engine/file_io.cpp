@@ -16,28 +16,46 @@
 namespace {
 
 #ifdef _WIN32
-int RawOpen(const char* pszPath, int nFlags) { return _open(pszPath, nFlags, _S_IREAD | _S_IWRITE); }
-int64_t RawSeek(int fd, int64_t llOffset, int nWhence) { return _lseeki64(fd, llOffset, nWhence); }
-int64_t RawTell(int fd) { return _telli64(fd); }
-int RawRead(int fd, void* pBuf, int nSize) { return _read(fd, pBuf, static_cast<unsigned>(nSize)); }
+int RawOpen(const char* pszPath, int nFlags) {
+    return _open(pszPath, nFlags, _S_IREAD | _S_IWRITE);
+}
+int64_t RawSeek(int fd, int64_t llOffset, int nWhence) {
+    return _lseeki64(fd, llOffset, nWhence);
+}
+int64_t RawTell(int fd) {
+    return _telli64(fd);
+}
+int RawRead(int fd, void* pBuf, int nSize) {
+    return _read(fd, pBuf, static_cast<unsigned>(nSize));
+}
 int RawWrite(int fd, const void* pBuf, int nSize) {
     return _write(fd, pBuf, static_cast<unsigned>(nSize));
 }
-int RawClose(int fd) { return _close(fd); }
+int RawClose(int fd) {
+    return _close(fd);
+}
 constexpr int READ_FLAGS = _O_BINARY | _O_RDONLY;
 constexpr int WRITE_FLAGS = _O_BINARY | _O_CREAT | _O_RDWR;
 constexpr int TRUNCATE_FLAG = _O_TRUNC;
 #else
-int RawOpen(const char* pszPath, int nFlags) { return open(pszPath, nFlags | O_CLOEXEC, 0666); }
-int64_t RawSeek(int fd, int64_t llOffset, int nWhence) { return lseek(fd, llOffset, nWhence); }
-int64_t RawTell(int fd) { return lseek(fd, 0, SEEK_CUR); }
+int RawOpen(const char* pszPath, int nFlags) {
+    return open(pszPath, nFlags | O_CLOEXEC, 0666);
+}
+int64_t RawSeek(int fd, int64_t llOffset, int nWhence) {
+    return lseek(fd, llOffset, nWhence);
+}
+int64_t RawTell(int fd) {
+    return lseek(fd, 0, SEEK_CUR);
+}
 int RawRead(int fd, void* pBuf, int nSize) {
     return static_cast<int>(read(fd, pBuf, static_cast<size_t>(nSize)));
 }
 int RawWrite(int fd, const void* pBuf, int nSize) {
     return static_cast<int>(write(fd, pBuf, static_cast<size_t>(nSize)));
 }
-int RawClose(int fd) { return close(fd); }
+int RawClose(int fd) {
+    return close(fd);
+}
 constexpr int READ_FLAGS = O_RDONLY;
 constexpr int WRITE_FLAGS = O_CREAT | O_RDWR;
 constexpr int TRUNCATE_FLAG = O_TRUNC;
@@ -45,17 +63,25 @@ constexpr int TRUNCATE_FLAG = O_TRUNC;
 
 }  // namespace
 
-int FileIo::OpenRead(const char* pszPath) { return RawOpen(pszPath, READ_FLAGS); }
+int FileIo::OpenRead(const char* pszPath) {
+    return RawOpen(pszPath, READ_FLAGS);
+}
 
 int FileIo::OpenWrite(const char* pszPath, bool bTruncate) {
     return RawOpen(pszPath, WRITE_FLAGS | (bTruncate ? TRUNCATE_FLAG : 0));
 }
 
-int FileIo::Close(int fd) { return RawClose(fd); }
+int FileIo::Close(int fd) {
+    return RawClose(fd);
+}
 
-int64_t FileIo::Seek(int fd, int64_t llOffset, int nWhence) { return RawSeek(fd, llOffset, nWhence); }
+int64_t FileIo::Seek(int fd, int64_t llOffset, int nWhence) {
+    return RawSeek(fd, llOffset, nWhence);
+}
 
-int64_t FileIo::Tell(int fd) { return RawTell(fd); }
+int64_t FileIo::Tell(int fd) {
+    return RawTell(fd);
+}
 
 int FileIo::Read(int fd, void* pBuf, int nSize) {
     auto* pby = static_cast<char*>(pBuf);

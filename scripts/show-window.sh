@@ -9,6 +9,8 @@
 #   --convert REC.yvl   (no display only; needs xdotool) copies the recording to C:\rec in the
 #                       Wine prefix, then Read, Save with the proposed name and Start, as a user
 #                       would; the screenshot shows the window after the conversion
+#   --mpg               with --convert: Save as NAME.mpg with the save dialog's second type, so
+#                       that the conversion writes an MPEG program stream
 # YVL_BUILD_DIR overrides the build folder (default build/win32).
 set -euo pipefail
 
@@ -17,11 +19,13 @@ build=${YVL_BUILD_DIR:-$top/build/win32}
 locale=1033
 tag=c
 recording=
+mpg=
 while [ $# -gt 0 ]; do
     case $1 in
         --korean) locale=1042; tag=ko; shift ;;
         --convert) recording=${2:?--convert needs a recording}; shift 2 ;;
-        -h | --help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --mpg) mpg=1; shift ;;
+        -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         -*) echo "show-window: unknown option $1" >&2; exit 2 ;;
         *) break ;;
     esac
@@ -91,11 +95,19 @@ if [ -n "$recording" ]; then
     click 407 165  # "&Save": the proposal is C:\rec\<name> with .mvp
     find_window "Save As" >/dev/null
     sleep 0.5
+    out=$WINEPREFIX/drive_c/rec/${name%.*}.mvp
+    if [ -n "$mpg" ]; then
+        # The name with .mpg, then the second file type (Alt+T goes to the type box).
+        xdotool key ctrl+a
+        xdotool type --delay 20 "C:\\rec\\${name%.*}.mpg"
+        xdotool key alt+t Down
+        sleep 0.5
+        out=$WINEPREFIX/drive_c/rec/${name%.*}.mpg
+    fi
     xdotool key Return
     sleep 1
     click 175 310  # "&Start"
     # Done when the output has stopped growing; the window then shows the end report.
-    out=$WINEPREFIX/drive_c/rec/${name%.*}.mvp
     last=-1
     for _ in $(seq 600); do
         size=$(stat -c %s "$out" 2>/dev/null || echo -1)

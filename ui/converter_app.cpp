@@ -17,7 +17,13 @@ BOOL CConverterApp::InitInstance() {
     AfxEnableControlContainer();
     Enable3dControls();
 
+    // A recording named on the command line, as Explorer passes one dropped on the program's
+    // icon, is opened at start-up.
+    CCommandLineInfo cmdInfo;
+    ParseCommandLine(cmdInfo);
+
     CConverterDlg dlg;
+    dlg.OpenOnStart(cmdInfo.m_strFileName);
     m_pMainWnd = &dlg;
     // Exit, Esc, closing the window, the OK command and a dialog that could not be created
     // all end the program alike.

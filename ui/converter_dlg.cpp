@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "engine/messages.h"
 #include "ui/about_dlg.h"
@@ -21,7 +22,8 @@ constexpr char TEXT_VALID_FILE[] = "valid file";
 constexpr char TEXT_INVALID_FILE[] = "invalid file";
 constexpr char TEXT_NO_VALUE[] = "-";
 constexpr char READ_FILTER[] = "Yvel Files (*.yvl)|*.yvl|";
-constexpr char SAVE_FILTER[] = "mvp File (*.mvp)|*.mvp|";
+// The first type is the packet stream; the second, the program stream (SAVE_TYPE_PROGRAM_STREAM).
+constexpr char SAVE_FILTER[] = "mvp File (*.mvp)|*.mvp|MPEG program stream (*.mpg)|*.mpg|";
 constexpr DWORD FILE_DIALOG_FLAGS = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;  // 6
 
 constexpr LCID LOCALE_KOREAN = 1042;
@@ -54,6 +56,7 @@ BEGIN_MESSAGE_MAP(CConverterDlg, CDialog)
     ON_WM_SYSCOMMAND()
     ON_WM_PAINT()
     ON_WM_QUERYDRAGICON()
+    ON_WM_DROPFILES()
     ON_BN_CLICKED(IDC_READ, &CConverterDlg::OnRead)
     ON_BN_CLICKED(IDC_SAVE, &CConverterDlg::OnSave)
     ON_BN_CLICKED(IDC_START, &CConverterDlg::OnStart)
@@ -65,11 +68,17 @@ END_MESSAGE_MAP()
 // The commands only keep the platform's address; it is built before anything uses it.
 CConverterDlg::CConverterDlg(CWnd* pParent)
     : CDialog(IDD_CONVERTER_DIALOG, pParent), m_commands(&m_platform, this) {
+    // What the save dialog's second type promises: an output named .mpg is a program stream.
+    m_commands.m_worker.m_bFormatFromName = true;
     const char* pszIcon = MAKEINTRESOURCEA(IDR_MAINFRAME);
     m_hIcon = ::LoadIconA(AfxFindResourceHandle(pszIcon, RT_GROUP_ICON), pszIcon);
 }
 
 CConverterDlg::~CConverterDlg() = default;
+
+void CConverterDlg::OpenOnStart(const char* pszPath) {
+    m_strStartInput = pszPath;
+}
 
 void CConverterDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
@@ -98,6 +107,11 @@ BOOL CConverterDlg::OnInitDialog() {
     ApplyLayout();
     InitTitleAndLists();
     m_commands.m_job.ResetJob();
+
+    DragAcceptFiles(TRUE);
+    if (!m_strStartInput.IsEmpty()) {
+        OpenInputFile(m_strStartInput);
+    }
     return TRUE;  // the focus goes to the first tab stop, "&Exit"
 }
 
@@ -167,7 +181,6 @@ HCURSOR CConverterDlg::OnQueryDragIcon() {
 // ---- Commands --------------------------------------------------------------------------------
 
 void CConverterDlg::OnRead() {
-    CConversionJob& job = m_commands.m_job;
     if (m_commands.RefuseWhileConverting()) {
         return;
     }
@@ -177,8 +190,42 @@ void CConverterDlg::OnRead() {
     if (dlg.DoModal() != IDOK) {
         return;
     }
-    const CString strPath = dlg.GetPathName();
-    const CString strName = dlg.GetFileName();
+    TakeInputFile(dlg.GetPathName(), dlg.GetFileName());
+}
+
+// Explorer's drop: the first file is taken as Read takes a chosen one, the others are ignored.
+void CConverterDlg::OnDropFiles(HDROP hDropInfo) {
+    CString strPath;
+    const UINT nFiles = ::DragQueryFileA(hDropInfo, 0xFFFFFFFF, nullptr, 0);
+    if (nFiles > 0) {
+        const UINT nLength = ::DragQueryFileA(hDropInfo, 0, nullptr, 0);
+        std::vector<char> szPath(nLength + 1);
+        if (::DragQueryFileA(hDropInfo, 0, szPath.data(), nLength + 1) == nLength) {
+            strPath = szPath.data();
+        }
+    }
+    ::DragFinish(hDropInfo);
+    if (nFiles == 0 || m_commands.RefuseWhileConverting()) {
+        return;
+    }
+    OpenInputFile(strPath);
+}
+
+void CConverterDlg::OpenInputFile(const char* pszPath) {
+    m_listInput.DeleteAllItems();
+    // What Read's dialog would have given: a full path, its name, within the dialog's buffer.
+    // A path that cannot be made one changes nothing more, as a dialog that failed.
+    char szFullPath[FILE_DIALOG_PATH_SIZE] = {};
+    char* pszName = nullptr;
+    const DWORD nLength = ::GetFullPathNameA(pszPath, sizeof szFullPath, szFullPath, &pszName);
+    if (nLength == 0 || nLength >= sizeof szFullPath || pszName == nullptr || *pszName == '\0') {
+        return;
+    }
+    TakeInputFile(szFullPath, pszName);
+}
+
+void CConverterDlg::TakeInputFile(const CString& strPath, const CString& strName) {
+    CConversionJob& job = m_commands.m_job;
     CopyJobText(job.m_szInputPath, strPath);
     CopyJobText(job.m_szInputName, strName);
 
@@ -217,9 +264,11 @@ void CConverterDlg::OnSave() {
     // The folder is measured on the names as the dialog gave them, before any extension.
     const int nPathLen = strPath.GetLength();
     const int nNameLen = strName.GetLength();
-    if (!HasOutputExtension(strName)) {
-        strPath += OUTPUT_EXTENSION;
-        strName += OUTPUT_EXTENSION;
+    // The chosen type decides which extension the name must end in.
+    const char* pszExtension = OutputExtensionOf(dlg.GetFilterIndex());
+    if (!HasOutputExtension(strName, pszExtension)) {
+        strPath += pszExtension;
+        strName += pszExtension;
     }
     CopyJobText(job.m_szOutputPath, strPath);
     CopyJobText(job.m_szOutputName, strName);

@@ -5,12 +5,17 @@
 #include "control/converter_commands.h"
 #include "control/win32_platform.h"
 #include "ui/afx/controls.h"
+#include "ui/afx/cstring.h"
 #include "ui/afx/dialog.h"
 
 class CConverterDlg : public CDialog, public IConversionView {
 public:
     explicit CConverterDlg(CWnd* pParent = nullptr);
     ~CConverterDlg() override;
+
+    // A recording to take as the input once the window is up, as a drop takes one; empty for
+    // none. Call it before DoModal.
+    void OpenOnStart(const char* pszPath);
 
     // Exit: the stop request and the wait for a running worker, then the end of the dialog with
     // IDCANCEL.
@@ -38,9 +43,17 @@ protected:
     void OnSysCommand(UINT nId, LPARAM lParam);
     void OnPaint();
     HCURSOR OnQueryDragIcon();
+    void OnDropFiles(HDROP hDropInfo);
     void OnRead();
     void OnSave();
     void OnStart();
+
+    // The input is taken one way, whether it was chosen in Read's dialog, dropped on the window
+    // or named on the command line: the job's fields, the status query, the folder text and
+    // the input row. strPath is a full path and strName its last component.
+    void TakeInputFile(const CString& strPath, const CString& strName);
+    // A path from outside the dialog: made a full path first, then taken as Read takes one.
+    void OpenInputFile(const char* pszPath);
 
     DECLARE_MESSAGE_MAP()
 
@@ -49,6 +62,7 @@ protected:
     CListCtrl m_listOutput;
     CListCtrl m_listInput;
     HICON m_hIcon;  // a shared resource icon: never destroyed
+    CString m_strStartInput;
 
 private:
     // The platform is last, so it is destroyed first: its destructor awaits a worker still

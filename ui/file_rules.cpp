@@ -18,8 +18,13 @@ CString ProposeOutputPath(const CString& strInputPath) {
     return strProposal;
 }
 
-bool HasOutputExtension(const CString& strName) {
+const char* OutputExtensionOf(unsigned nFilterIndex) {
+    return nFilterIndex == SAVE_TYPE_PROGRAM_STREAM ? PROGRAM_STREAM_EXTENSION : OUTPUT_EXTENSION;
+}
+
+bool HasOutputExtension(const CString& strName, const char* pszExtension) {
     CString strLower = strName;
     strLower.MakeLower();
-    return std::strcmp(strLower.Right(4), OUTPUT_EXTENSION) == 0;
+    return std::strcmp(strLower.Right(static_cast<int>(std::strlen(pszExtension))), pszExtension) ==
+           0;
 }

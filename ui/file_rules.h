@@ -2,9 +2,12 @@
 // and whether a chosen output name already ends in the output's extension. No platform calls.
 #pragma once
 
+#include "engine/output_format.h"
 #include "ui/afx/cstring.h"
 
-constexpr char OUTPUT_EXTENSION[] = ".mvp";
+constexpr char OUTPUT_EXTENSION[] = ".mvp";       // the save dialog's first type; the second's is
+                                                  // the program stream's, PROGRAM_STREAM_EXTENSION
+constexpr unsigned SAVE_TYPE_PROGRAM_STREAM = 2;  // counted from 1, as the dialog counts
 
 // The first nPathLen - nNameLen - 1 characters of strPath: the path without the file name and
 // the separator before it (C:\rec\show.yvl gives C:\rec, C:\show.yvl gives C:). The lengths
@@ -15,5 +18,10 @@ CString FolderText(const CString& strPath, int nPathLen, int nNameLen);
 // overlaps, in folder names too.
 CString ProposeOutputPath(const CString& strInputPath);
 
-// True when the name's last four characters, lower-cased, are ".mvp".
-bool HasOutputExtension(const CString& strName);
+// The extension of the save dialog's file type nFilterIndex: ".mpg" for the program stream's
+// type, ".mvp" for the first type and for any index the dialog may report beside them.
+const char* OutputExtensionOf(unsigned nFilterIndex);
+
+// True when the name's last characters, as many as the extension has, lower-cased, are the
+// extension.
+bool HasOutputExtension(const CString& strName, const char* pszExtension = OUTPUT_EXTENSION);

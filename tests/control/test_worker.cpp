@@ -1,9 +1,12 @@
 // The conversion worker: its reports, its end steps, what it releases, and how each failure ends.
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/messages.h"
+#include "engine/program_stream_writer.h"
 #include "tests/control/fake_platform.h"
 
 namespace {
@@ -15,6 +18,19 @@ constexpr int64_t MIB = 0x100000;
 // Every block but the last is written whole; the last stays out.
 constexpr int64_t PacketBytes(int64_t llLength) {
     return ((llLength - DATA_FIRST_BYTE) / BLOCK_SIZE - 1) * BLOCK_SIZE;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* pFile = std::fopen(path.c_str(), "rb")) {
+        uint8_t aby[65536];
+        size_t n;
+        while ((n = std::fread(aby, 1, sizeof aby, pFile)) > 0) {
+            bytes.insert(bytes.end(), aby, aby + n);
+        }
+        std::fclose(pFile);
+    }
+    return bytes;
 }
 
 void SpinUntil(const std::atomic<bool>& bFlag) {
@@ -128,6 +144,71 @@ TEST_F(WorkerTest, FlushLastWritesTheOpenPacketToo) {
     m_fe.m_worker.m_bFlushLast = true;
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     EXPECT_EQ(FileSize(m_output), 2 * MIB - DATA_FIRST_BYTE);
+}
+
+TEST_F(WorkerTest, AnMpgNameWritesAProgramStreamWhenTheFrontEndLetsTheNameChoose) {
+    constexpr uint8_t END_CODE[] = {0x00, 0x00, 0x01, 0xB9};
+    struct Case {
+        const char* pszOutput;
+        bool bFormatFromName;
+        bool bProgramStream;
+    };
+    const Case cases[] = {
+        {"out.mpg", true, true},   {"OUT.MPG", true, true},      {"out.Mpg", true, true},
+        {"out.mvp", true, false},  {"out.mpg.mvp", true, false}, {"mpg", true, false},
+        {"out.mpg", false, false},  // yvlconv's worker: every output is the .mvp stream
+    };
+    ASSERT_TRUE(WriteVideoRecording(m_input, 2 * MIB));
+    Lines packetStreamOps;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pszOutput) + (c.bFormatFromName ? " by name" : ""));
+        m_output = m_dir / c.pszOutput;
+        m_fe.m_worker.m_bFormatFromName = c.bFormatFromName;
+        m_platform.m_log.Clear();
+        ASSERT_EQ(StartOnly(2 * MIB), START_OK);
+        EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_OK);
+        const std::vector<uint8_t> bytes = ReadFile(m_output);
+        const bool bEndCode =
+            bytes.size() >= 4 && std::equal(END_CODE, END_CODE + 4, bytes.end() - 4);
+        EXPECT_EQ(bEndCode, c.bProgramStream);
+        if (!c.bProgramStream) {
+            EXPECT_EQ(static_cast<int64_t>(bytes.size()), PacketBytes(2 * MIB));
+        }
+        // The window sees the same steps for both; only the size in the cell differs.
+        const std::string sizeCell = "cell 1 " + std::to_string(bytes.size());
+        Lines ops = DialogOps();
+        const auto itSize = std::find(ops.begin(), ops.end(), sizeCell);
+        ASSERT_NE(itSize, ops.end()) << sizeCell;
+        *itSize = "cell 1 SIZE";
+        if (packetStreamOps.empty()) {
+            packetStreamOps = ops;
+        }
+        EXPECT_EQ(ops, packetStreamOps);
+        ExpectAllReleased();
+        std::filesystem::remove(m_output);
+    }
+}
+
+TEST_F(WorkerTest, TheProgramStreamsWriterMemoryIsAllocatedAndReleasedWithTheRest) {
+    m_fe.m_worker.m_bFormatFromName = true;
+    m_output = m_dir / "show.mpg";
+    ASSERT_EQ(Convert(2 * MIB), START_OK);
+    const Lines allocs = m_platform.m_log.Only({"alloc"});
+    ASSERT_EQ(allocs.size(), 4u);
+    EXPECT_EQ(allocs[3], "alloc " + std::to_string(PROGRAM_STREAM_WRITER_MEMORY));
+    EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 4u);
+
+    // Its failure is the run's allocation failure, with no block read.
+    m_platform.m_log.Clear();
+    m_platform.m_nAllocateCalls = 0;
+    m_platform.m_nFailAllocateAt = 4;
+    const int nReadsBefore = m_platform.m_io.m_nBlockReads.load();
+    ASSERT_EQ(StartOnly(2 * MIB), START_OK);
+    EXPECT_EQ(DialogOps(), (Lines{"message Failed allocate memory!"}));
+    EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 3u);
+    EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), nReadsBefore);
+    EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_ALLOC_FAILED);
+    ExpectAllReleased();
 }
 
 TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {

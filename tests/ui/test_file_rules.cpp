@@ -64,6 +64,37 @@ TEST(FileRules, ExtensionTestLooksAtTheLastFourCharactersLowerCased) {
     }
 }
 
+TEST(FileRules, TheSaveTypeChoosesTheExtensionThatIsTestedAndAppended) {
+    EXPECT_STREQ(OutputExtensionOf(1), ".mvp");
+    EXPECT_STREQ(OutputExtensionOf(2), ".mpg");
+    // An index the dialog should never report keeps the first type's rule.
+    EXPECT_STREQ(OutputExtensionOf(0), ".mvp");
+    EXPECT_STREQ(OutputExtensionOf(3), ".mvp");
+
+    struct Case {
+        const char* pszName;
+        const char* pszExtension;
+        bool bHasIt;
+    };
+    const Case cases[] = {
+        {"out.mpg", ".mpg", true},
+        {"OUT.MPG", ".mpg", true},
+        {"a.Mpg", ".mpg", true},
+        {"out", ".mpg", false},
+        {"a.mvp", ".mpg", false},
+        {"a.mpg.mvp", ".mpg", false},
+        {"mpg", ".mpg", false},
+        {"a.mpeg", ".mpg", false},
+        // The first type: a program stream's name still gets ".mvp".
+        {"a.mpg", ".mvp", false},
+        {"a.mvp", ".mvp", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(HasOutputExtension(c.pszName, c.pszExtension), c.bHasIt)
+            << c.pszName << " " << c.pszExtension;
+    }
+}
+
 TEST(CStringOps, ReplaceCountsAndNeverOverlaps) {
     CString str("aaaa");
     EXPECT_EQ(str.Replace("aa", "b"), 2);

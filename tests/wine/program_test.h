@@ -30,8 +30,14 @@ protected:
         }
         m_folder = WorkPath(name);
         ASSERT_TRUE(CreateDirectoryA(m_folder.c_str(), nullptr)) << m_folder;
-        ASSERT_TRUE(m_program.Start()) << m_program.Failure();
+        const std::string arguments = BeforeStart();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(m_program.Start(arguments)) << m_program.Failure();
     }
+
+    // What a test needs before the program starts, its folder being there; the result is the
+    // program's arguments.
+    virtual std::string BeforeStart() { return ""; }
 
     // A program that ends well ends with exit code 0; after a failure it is simply ended.
     void TearDown() override {

@@ -50,6 +50,7 @@ TEST_F(Conversion, ReadSaveStartShowEveryStepAndWriteWhatYvlconvWrites) {
     Read(m_recording, &open);
     EXPECT_EQ(open.name, "");
     EXPECT_EQ(open.type, "Yvel Files (*.yvl)");
+    EXPECT_EQ(open.types, std::vector<std::string>{"Yvel Files (*.yvl)"});
     EXPECT_FALSE(open.bReadOnlyBox);
     EXPECT_EQ(InputCell(0), "show.yvl");
     EXPECT_EQ(InputCell(1), "2097152");
@@ -61,6 +62,8 @@ TEST_F(Conversion, ReadSaveStartShowEveryStepAndWriteWhatYvlconvWrites) {
     // The dialog shows the proposed name in the folder of the recording.
     EXPECT_TRUE(save.name == "show.mvp" || save.name == In("show.mvp")) << save.name;
     EXPECT_EQ(save.type, "mvp File (*.mvp)");
+    EXPECT_EQ(save.types,
+              (std::vector<std::string>{"mvp File (*.mvp)", "MPEG program stream (*.mpg)"}));
     EXPECT_FALSE(save.bReadOnlyBox);
     EXPECT_EQ(OutputCell(0), "show.mvp");
     EXPECT_EQ(OutputCell(1), "-");
@@ -116,8 +119,9 @@ TEST_F(Conversion, TypedOutputNamesGetTheExtensionOnlyWhenTheyLackIt) {
         const char* pszTyped;
         const char* pszName;
     };
-    for (const Case& c : {Case{"out", "out.mvp"}, Case{"OUT.MVP", "OUT.MVP"},
-                          Case{"a.mvp.txt", "a.mvp.txt.mvp"}, Case{"abc", "abc.mvp"}}) {
+    for (const Case& c :
+         {Case{"out", "out.mvp"}, Case{"OUT.MVP", "OUT.MVP"}, Case{"a.mvp.txt", "a.mvp.txt.mvp"},
+          Case{"abc", "abc.mvp"}, Case{"a.mpg", "a.mpg.mvp"}}) {
         SCOPED_TRACE(c.pszTyped);
         Save(c.pszTyped);
         EXPECT_EQ(OutputCell(0), c.pszName);

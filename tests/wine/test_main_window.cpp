@@ -53,13 +53,62 @@ SIZE TemplateClientSize() {
     return size;
 }
 
+// The texts of the About box that need more room than their static gives them: template 100
+// made hidden in this process, under the same locale and fonts, each text measured as a
+// static draws it, broken at words.
+std::vector<std::string> AboutTextsThatDoNotFit() {
+    std::vector<std::string> tooLong;
+    HMODULE hModule = LoadLibraryExA(ProgramPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (hModule == nullptr) {
+        return {"<the program file cannot be loaded>"};
+    }
+    HRSRC hInfo = FindResourceA(hModule, MAKEINTRESOURCEA(100), RT_DIALOG);
+    HWND hDialog =
+        hInfo == nullptr
+            ? nullptr
+            : CreateDialogIndirectParamA(
+                  GetModuleHandleA(nullptr),
+                  static_cast<LPCDLGTEMPLATEA>(LockResource(LoadResource(hModule, hInfo))), nullptr,
+                  MeasureProc, 0);
+    if (hDialog == nullptr) {
+        FreeLibrary(hModule);
+        return {"<template 100 cannot be made>"};
+    }
+    for (HWND hChild : ChildrenOf(hDialog)) {
+        const LONG lStyle = GetWindowLongA(hChild, GWL_STYLE);
+        if (ClassOf(hChild) != "Static" || (lStyle & SS_TYPEMASK) == SS_ICON) {
+            continue;
+        }
+        const std::string text = WindowText(hChild);
+        RECT room;
+        GetClientRect(hChild, &room);
+        HDC hdc = GetDC(hChild);
+        HGDIOBJ hOld =
+            SelectObject(hdc, reinterpret_cast<HGDIOBJ>(SendMessageA(hChild, WM_GETFONT, 0, 0)));
+        RECT need = {0, 0, room.right, 0};
+        const UINT uPrefix = (lStyle & SS_NOPREFIX) != 0 ? DT_NOPREFIX : 0;
+        DrawTextA(hdc, text.c_str(), -1, &need, DT_CALCRECT | DT_WORDBREAK | uPrefix);
+        SelectObject(hdc, hOld);
+        ReleaseDC(hChild, hdc);
+        if (need.right > room.right || need.bottom > room.bottom) {
+            tooLong.push_back(text + " (" + std::to_string(need.right) + "x" +
+                              std::to_string(need.bottom) + " in " + std::to_string(room.right) +
+                              "x" + std::to_string(room.bottom) + ")");
+        }
+    }
+    DestroyWindow(hDialog);
+    FreeLibrary(hModule);
+    return tooLong;
+}
+
 std::string RectText(const RECT& r) {
     return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
            std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
 }
 
-// One program for the whole suite: start-up state is only looked at, never changed. It gets
-// arguments, which must make no difference.
+// One program for the whole suite: start-up state is only looked at, never changed. Its first
+// argument names a recording that is not there, which leaves every text and list as at a
+// start without one; the others are ignored.
 class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -191,6 +240,10 @@ TEST_F(MainWindow, SystemCommand0x10OpensTheModalAboutBox) {
         EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(P().Main()) != FALSE; }));
         EXPECT_TRUE(P().Running());
     }
+}
+
+TEST_F(MainWindow, TheAboutBoxTextsFitTheirLines) {
+    EXPECT_EQ(AboutTextsThatDoNotFit(), std::vector<std::string>{});
 }
 
 TEST_F(MainWindow, ASecondCopyRunsBesideTheFirst) {

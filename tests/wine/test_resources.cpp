@@ -203,7 +203,8 @@ TEST_F(Resources, VersionBlockHasTheFixedPartTheKeysInOrderAndTheTranslation) {
     EXPECT_EQ(table.key, "040904B0");
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"CompanyName", ""},
-        {"FileDescription", "YVL_Converter MFC Application"},
+        {"FileDescription",
+         "YVL_Converter: recordings to .mvp packet streams or .mpg MPEG-2 program streams"},
         {"FileVersion", YVL_VERSION_RC_TEXT},
         {"InternalName", "YVL_Converter"},
         {"LegalTrademarks", ""},

@@ -38,6 +38,26 @@ LRESULT SendWithTimeout(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
     return static_cast<LRESULT>(dwResult);
 }
 
+// A combo box's item. The file dialog's boxes keep wide text, and the ANSI request made from
+// another process would get the wide bytes unconverted, twice as many as asked for.
+std::string ComboText(HWND hCombo, int nItem) {
+    DWORD_PTR dwLength = 0;
+    if (!SendMessageTimeoutW(hCombo, CB_GETLBTEXTLEN, static_cast<WPARAM>(nItem), 0,
+                             SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &dwLength) ||
+        dwLength == static_cast<DWORD_PTR>(CB_ERR) || dwLength > 1024) {
+        return "";
+    }
+    std::vector<wchar_t> szText(dwLength + 1, L'\0');
+    DWORD_PTR dwCopied = 0;
+    SendMessageTimeoutW(hCombo, CB_GETLBTEXT, static_cast<WPARAM>(nItem),
+                        reinterpret_cast<LPARAM>(szText.data()), SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+                        &dwCopied);
+    szText.back() = L'\0';
+    char szAnsi[4096] = {};
+    WideCharToMultiByte(CP_ACP, 0, szText.data(), -1, szAnsi, sizeof szAnsi - 1, nullptr, nullptr);
+    return szAnsi;
+}
+
 bool IsFileDialog(HWND hwnd) {
     return GetDlgItem(hwnd, FILE_NAME_COMBO) != nullptr ||
            GetDlgItem(hwnd, FILE_NAME_EDIT) != nullptr;
@@ -245,6 +265,110 @@ bool RunYvlconv(const std::string& input, const std::string& output, std::string
         *pError = "yvlconv ended with exit code " + std::to_string(r.nExit) + ": " + r.strErr;
     }
     return !r.bHung && r.nExit == 0;
+}
+
+std::string MkyvlPath() {
+    const std::string path = Env("YVL_MKYVL");
+    return path.empty() ? path : WindowsPath(path);
+}
+
+int RunWindowsProgram(const std::string& exe, const std::string& arguments, std::string* pError) {
+    std::string commandLine = "\"" + exe + "\" " + arguments;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(exe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &pi)) {
+        *pError =
+            "CreateProcess of " + exe + " failed with error " + std::to_string(GetLastError());
+        return -1;
+    }
+    DWORD dwCode = 0;
+    int nResult = -1;
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 1);
+        *pError = exe + " did not end";
+    } else if (GetExitCodeProcess(pi.hProcess, &dwCode)) {
+        nResult = static_cast<int>(dwCode);
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return nResult;
+}
+
+std::string HostPath(const std::string& windowsPath) {
+    std::string path;
+    if (windowsPath.compare(0, 3, "Y:\\") == 0) {
+        path = Env("YVL_WORK") + "/" + windowsPath.substr(3);
+    } else if (windowsPath.compare(0, 2, "Z:") == 0) {
+        path = windowsPath.substr(2);
+    } else {
+        return windowsPath;
+    }
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+std::string HostQuote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+int RunHostCommand(const std::string& command, std::string* pOutput, DWORD dwMilliseconds) {
+    // Wine starts a Unix program asked for by its path, but hands back no handle to wait on or
+    // to read an exit code from. So the shell leaves both in the run's folder: the output, then
+    // the status, moved into place once it is whole.
+    static int s_nRun = 0;
+    const std::string stem = "host-command-" + std::to_string(++s_nRun);
+    const std::string output = WorkPath(stem + ".out");
+    const std::string status = WorkPath(stem + ".status");
+    const std::string script = "PATH=/usr/local/bin:/usr/bin:/bin; export PATH; (" + command +
+                               ") >" + HostQuote(HostPath(output)) + " 2>&1 </dev/null; echo $? >" +
+                               HostQuote(HostPath(status) + ".part") + "; mv " +
+                               HostQuote(HostPath(status) + ".part") + " " +
+                               HostQuote(HostPath(status));
+    // One argument for the shell, in the quoting the command line is split by: backslashes
+    // are doubled only before a quote, which itself gets one.
+    std::string commandLine = "/bin/sh -c \"";
+    size_t nBackslashes = 0;
+    for (char c : script) {
+        if (c == '\\') {
+            ++nBackslashes;
+            continue;
+        }
+        commandLine.append(c == '"' ? 2 * nBackslashes + 1 : nBackslashes, '\\');
+        nBackslashes = 0;
+        commandLine += c;
+    }
+    commandLine.append(2 * nBackslashes, '\\');
+    commandLine += '"';
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+        *pOutput = "the host's shell could not be started: error " + std::to_string(GetLastError());
+        return -1;
+    }
+    if (pi.hThread != nullptr) {
+        CloseHandle(pi.hThread);
+    }
+    if (pi.hProcess != nullptr) {
+        CloseHandle(pi.hProcess);
+    }
+    if (!WaitUntil([&] { return FileExists(status); }, dwMilliseconds)) {
+        *pOutput = "the host command did not end: " + command;
+        return -1;
+    }
+    const std::vector<uint8_t> text = ReadWholeFile(output);
+    pOutput->assign(text.begin(), text.end());
+    const std::vector<uint8_t> code = ReadWholeFile(status);
+    DeleteFileA(output.c_str());
+    DeleteFileA(status.c_str());
+    return std::atoi(std::string(code.begin(), code.end()).c_str());
 }
 
 bool QueryVolume(const std::string& root, uint64_t* pullTotal, uint64_t* pullFree) {
@@ -498,17 +622,42 @@ bool Program::AnyMessageBox() const {
 
 bool Program::ChooseFile(int nButtonId, const std::string& typed, FileDialogView* pView,
                          bool bReplace) {
+    return AnswerFileDialog(nButtonId, 0, typed, pView, bReplace);
+}
+
+bool Program::ChooseFileOfType(int nButtonId, int nType, const std::string& typed,
+                               FileDialogView* pView) {
+    return AnswerFileDialog(nButtonId, nType, typed, pView, false);
+}
+
+bool Program::AnswerFileDialog(int nButtonId, int nType, const std::string& typed,
+                               FileDialogView* pView, bool bReplace) {
     Click(nButtonId);
     HWND hDialog = WaitForWindow(IsFileDialog);
     if (hDialog == nullptr) {
         return false;
     }
     HWND hEdit = FileNameEdit(hDialog);
+    HWND hTypes = GetDlgItem(hDialog, FILE_TYPE_COMBO);
     if (pView != nullptr) {
         pView->name = WindowText(hEdit);
-        pView->type = WindowText(GetDlgItem(hDialog, FILE_TYPE_COMBO));
+        pView->type = WindowText(hTypes);
+        pView->types.clear();
+        const int nTypes = static_cast<int>(SendWithTimeout(hTypes, CB_GETCOUNT, 0, 0));
+        for (int n = 0; n < nTypes; ++n) {
+            pView->types.push_back(ComboText(hTypes, n));
+        }
         HWND hReadOnly = GetDlgItem(hDialog, READ_ONLY_BOX);
         pView->bReadOnlyBox = hReadOnly != nullptr && IsWindowVisible(hReadOnly);
+    }
+    if (nType > 0) {
+        // The selection as the user makes it: the box changes, then tells the dialog that the
+        // selection changed and was accepted.
+        SendWithTimeout(hTypes, CB_SETCURSEL, static_cast<WPARAM>(nType - 1), 0);
+        for (WORD wCode : {CBN_SELCHANGE, CBN_SELENDOK}) {
+            SendWithTimeout(hDialog, WM_COMMAND, MAKEWPARAM(FILE_TYPE_COMBO, wCode),
+                            reinterpret_cast<LPARAM>(hTypes));
+        }
     }
     if (!typed.empty()) {
         SendWithTimeout(hEdit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed.c_str()));

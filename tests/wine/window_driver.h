@@ -42,6 +42,22 @@ bool MakeSparseRecording(const std::string& path, int64_t llLength);
 bool MakeContentRecording(const std::string& path, int nBlocks);
 // What yvlconv.exe writes for the recording; false with the reason in *pError.
 bool RunYvlconv(const std::string& input, const std::string& output, std::string* pError);
+// mkyvl.exe, empty when the build has none.
+std::string MkyvlPath();
+// A Windows program run to its end: its exit code, or -1 (with the reason in *pError) when it
+// could not be started or did not end.
+int RunWindowsProgram(const std::string& exe, const std::string& arguments, std::string* pError);
+
+// ---- Programs of the host system -----------------------------------------------------------
+
+// The Unix path of a path on Y: (the run's folder) or Z: (the whole tree).
+std::string HostPath(const std::string& windowsPath);
+// The text in single quotes for the host's shell.
+std::string HostQuote(const std::string& text);
+// Runs a command line of the host's shell, such as ffmpeg or ffprobe, to its end: its exit
+// status, with its standard output and error in *pOutput; -1 when it did not end in time.
+int RunHostCommand(const std::string& command, std::string* pOutput, DWORD dwMilliseconds = 120000);
+
 // The volume's total and free bytes, as the program queries them.
 bool QueryVolume(const std::string& root, uint64_t* pullTotal, uint64_t* pullFree);
 
@@ -82,9 +98,10 @@ std::vector<HWND> TopLevelWindows(DWORD dwPid, const char* pszClass = nullptr);
 
 // What a file dialog showed before the name was typed.
 struct FileDialogView {
-    std::string name;           // the file-name field
-    std::string type;           // the file-type box: the filter's description
-    bool bReadOnlyBox = false;  // the read-only check box is shown
+    std::string name;                // the file-name field
+    std::string type;                // the file-type box: the filter's description
+    std::vector<std::string> types;  // every description the file-type box offers
+    bool bReadOnlyBox = false;       // the read-only check box is shown
 };
 
 struct ListColumn {
@@ -132,6 +149,10 @@ public:
     bool ChooseFile(int nButtonId, const std::string& typed, FileDialogView* pView = nullptr,
                     bool bReplace = false);
     bool CancelFile(int nButtonId);
+    // The same, choosing the nType-th file type of the dialog (counted from 1) before the name
+    // is typed, as a user picks it in the file-type box.
+    bool ChooseFileOfType(int nButtonId, int nType, const std::string& typed,
+                          FileDialogView* pView = nullptr);
 
     // List views, read across the process boundary.
     int ItemCount(int nListId) const;
@@ -148,6 +169,8 @@ public:
     bool WaitForExit(DWORD dwMilliseconds, DWORD* pdwExitCode);
 
 private:
+    bool AnswerFileDialog(int nButtonId, int nType, const std::string& typed, FileDialogView* pView,
+                          bool bReplace);
     void* RemoteAlloc(size_t n) const;
     void RemoteFree(void* p) const;
 

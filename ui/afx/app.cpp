@@ -4,9 +4,11 @@
 #include <mbctype.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -53,6 +55,26 @@ int CWinApp::Run() {
 
 int CWinApp::ExitInstance() {
     return m_nExitCode;
+}
+
+void CWinApp::ParseCommandLine(CCommandLineInfo& rCmdInfo) {
+    // The wide command line, so that no code page stands between a quoted path and its parts.
+    int nArgs = 0;
+    LPWSTR* ppszArgs = ::CommandLineToArgvW(::GetCommandLineW(), &nArgs);
+    if (ppszArgs == nullptr) {
+        return;
+    }
+    if (nArgs >= 2) {
+        const int nBytes =
+            ::WideCharToMultiByte(CP_ACP, 0, ppszArgs[1], -1, nullptr, 0, nullptr, nullptr);
+        if (nBytes > 0) {
+            std::vector<char> szArg(static_cast<size_t>(nBytes));
+            ::WideCharToMultiByte(CP_ACP, 0, ppszArgs[1], -1, szArg.data(), nBytes, nullptr,
+                                  nullptr);
+            rCmdInfo.m_strFileName = szArg.data();
+        }
+    }
+    ::LocalFree(ppszArgs);
 }
 
 BOOL CWinApp::Enable3dControls() {

@@ -10,6 +10,14 @@
 
 constexpr UINT ID_HELP = 0xE146;  // the framework's help command
 
+// What the command line asks for.
+class CCommandLineInfo {
+public:
+    // The first argument after the program's name, quotes taken off, in the ANSI code page;
+    // empty when there is none. Further arguments are not looked at.
+    CString m_strFileName;
+};
+
 class CWinApp : public CCmdTarget {
 public:
     // pszAppName null: the program file's name without its extension.
@@ -23,6 +31,9 @@ public:
     virtual BOOL InitInstance();     // TRUE: go on to Run; FALSE: end the program
     virtual int Run();               // the message loop until WM_QUIT, then ExitInstance
     virtual int ExitInstance();      // the exit code: WM_QUIT's, or 0 when no loop ran
+
+    // The process's command line, split as the runtime splits it for main.
+    void ParseCommandLine(CCommandLineInfo& rCmdInfo);
 
     // Stand-ins for what older systems needed asked for; the result is TRUE.
     BOOL Enable3dControls();

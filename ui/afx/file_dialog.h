@@ -27,6 +27,8 @@ public:
     INT_PTR DoModal();
     CString GetPathName() const;  // the full path
     CString GetFileName() const;  // its last component: name and extension
+    // The file type the user left chosen, counted from 1 in the order of the filter's pairs.
+    DWORD GetFilterIndex() const { return m_ofn.nFilterIndex; }
 
     // The '|'-separated filter in the NUL-separated form the system reads, doubly terminated.
     static std::string MakeFilterList(const char* pszFilter);

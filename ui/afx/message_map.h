@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 class CCmdTarget;
 
 // Calls one handler on its target with the message's parameters and gives back its result.
@@ -53,6 +55,12 @@ LRESULT UintLparam(CCmdTarget* pTarget, WPARAM wParam, LPARAM lParam) {
 }
 
 template <class T, auto pfn>
+LRESULT DropHandle(CCmdTarget* pTarget, WPARAM wParam, LPARAM) {
+    (static_cast<T*>(pTarget)->*pfn)(reinterpret_cast<HDROP>(wParam));
+    return 0;
+}
+
+template <class T, auto pfn>
 LRESULT Handle(CCmdTarget* pTarget, WPARAM, LPARAM) {
     return reinterpret_cast<LRESULT>((static_cast<T*>(pTarget)->*pfn)());
 }
@@ -88,6 +96,8 @@ protected:                                                                      
 #define ON_WM_PAINT() {WM_PAINT, 0, 0, &afx_call::Void<ThisClass, &ThisClass::OnPaint>},
 #define ON_WM_QUERYDRAGICON() \
     {WM_QUERYDRAGICON, 0, 0, &afx_call::Handle<ThisClass, &ThisClass::OnQueryDragIcon>},
+#define ON_WM_DROPFILES() \
+    {WM_DROPFILES, 0, 0, &afx_call::DropHandle<ThisClass, &ThisClass::OnDropFiles>},
 
 // Commands: a menu or accelerator command (code 0), a button's click.
 #define ON_COMMAND(id, memberFxn) {WM_COMMAND, 0, (id), &afx_call::Void<ThisClass, memberFxn>},

@@ -54,6 +54,10 @@ BOOL CWnd::IsIconic() const {
     return ::IsIconic(m_hWnd);
 }
 
+void CWnd::DragAcceptFiles(BOOL bAccept) {
+    ::DragAcceptFiles(m_hWnd, bAccept);
+}
+
 LRESULT CWnd::Default() {
     if (m_pCurrentMessage != nullptr) {
         m_pCurrentMessage->bDefault = true;
@@ -72,6 +76,11 @@ void CWnd::OnPaint() {
 HCURSOR CWnd::OnQueryDragIcon() {
     Default();
     return nullptr;
+}
+
+// A handler of a map of its own releases the handle with DragFinish.
+void CWnd::OnDropFiles(HDROP) {
+    Default();
 }
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {

@@ -28,6 +28,8 @@ public:
     HMENU GetSystemMenu(BOOL bRevert) const;
     HICON SetIcon(HICON hIcon, BOOL bBigIcon);
     BOOL IsIconic() const;
+    // Files dropped on the window then come as WM_DROPFILES.
+    void DragAcceptFiles(BOOL bAccept = TRUE);
 
     // Dispatch of one message through the message map. False when no entry took it, or when
     // the handler asked for default processing.
@@ -44,6 +46,7 @@ protected:
     void OnSysCommand(UINT nId, LPARAM lParam);
     void OnPaint();
     HCURSOR OnQueryDragIcon();
+    void OnDropFiles(HDROP hDropInfo);
 
 private:
     struct CurrentMessage {
