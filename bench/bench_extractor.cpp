@@ -40,13 +40,13 @@ private:
 
 // The buffers of one run, allocated once.
 struct RunMemory {
-    std::vector<uint8_t> abBlock = std::vector<uint8_t>(BLOCK_SIZE);
+    std::vector<uint8_t> abChunk = std::vector<uint8_t>(CHUNK_SIZE);
     std::vector<uint8_t> abVideoCarry = std::vector<uint8_t>(VIDEO_CARRY_SIZE);
     std::vector<uint8_t> abAudioCarry = std::vector<uint8_t>(AUDIO_CARRY_SIZE);
     std::vector<uint8_t> abOut = std::vector<uint8_t>(OUTPUT_BUFFER_SIZE);
     RunBuffers Buffers() {
-        return RunBuffers{abBlock.data(), abVideoCarry.data(), abAudioCarry.data(), abOut.data(),
-                          OUTPUT_BUFFER_SIZE};
+        return RunBuffers{abChunk.data(),      CHUNK_BLOCKS, abVideoCarry.data(),
+                          abAudioCarry.data(), abOut.data(), OUTPUT_BUFFER_SIZE};
     }
 };
 

@@ -13,7 +13,8 @@
 
 // The memory of a run, owned by the caller so that each front end allocates it its own way.
 struct RunBuffers {
-    uint8_t* pbyBlock;       // BLOCK_SIZE bytes
+    uint8_t* pbyChunk;       // nChunkBlocks * BLOCK_SIZE bytes: the blocks of one read
+    int nChunkBlocks;        // CHUNK_BLOCKS, or fewer (at least 1)
     uint8_t* pbyVideoCarry;  // VIDEO_CARRY_SIZE bytes
     uint8_t* pbyAudioCarry;  // AUDIO_CARRY_SIZE bytes
     uint8_t* pbyOutput;      // nOutputCapacity bytes
@@ -26,14 +27,14 @@ struct ConversionRun {
     PacketExtractor audio;
     OutputBuffer out;
     PacketSink sink;  // where both extractors' packets go: the .mvp stream into out
-    uint8_t* pbyBlock;
 };
 
 // What a caller does around each block. Either function may be null.
 struct RunHooks {
-    // Before each block is read: false ends the walk there, as the end of the recording does.
+    // Before each block is read or taken from the chunk: false ends the walk there, as the end
+    // of the recording does.
     bool (*pfnBeforeBlock)(void* pContext);
-    // After each block has been fed and its packets written.
+    // After each block has been fed and its packets written. pbyBlock lies in the chunk.
     void (*pfnAfterBlock)(void* pContext, const ConversionRun* pRun, const uint8_t* pbyBlock,
                           bool bVideo);
     void* pContext;

@@ -87,8 +87,8 @@ public:
         return FileIo::Close(fd);
     }
     int ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) override {
-        if (nSize == BLOCK_SIZE) {
-            ++m_nBlockReads;
+        if (nSize >= BLOCK_SIZE) {
+            ++m_nChunkReads;
         }
         return FileIo::ReadAt(fd, llOffset, pBuf, nSize);
     }
@@ -98,6 +98,13 @@ public:
         }
         return FileIo::Write(fd, pBuf, nSize);
     }
+    // One write however many parts it gathers, through the runtime's gathered write.
+    int WriteGather(int fd, const FileRange* pRanges, int nRanges) override {
+        if (++m_nWrites == m_nFailWriteAt) {
+            return -1;
+        }
+        return FileIo::Default().WriteGather(fd, pRanges, nRanges);
+    }
 
     int OpenCount() const { return m_nOpens - m_nCloses; }
 
@@ -105,7 +112,7 @@ public:
     std::atomic<int> m_nOpens{0};
     std::atomic<int> m_nCloses{0};
     std::atomic<int> m_nWrites{0};
-    std::atomic<int> m_nBlockReads{0};
+    std::atomic<int> m_nChunkReads{0};  // reads of data blocks, a chunk of them each
     std::atomic<int> m_nOpenReadCalls{0};
     // Faults, 1-based call numbers; 0 fails nothing. Set them before the run.
     int m_nFailWriteAt = 0;
@@ -205,7 +212,8 @@ public:
     std::atomic<int> m_nAllocateCalls{0};
 
     // Set before the run.
-    int m_nFailAllocateAt = 0;  // 1-based: the audio carry area, the video one, the buffer
+    int m_nFailAllocateAt =
+        0;  // 1-based: the audio carry area, the video one, the buffer, the chunk
     bool m_bFailFileSize = false;
     int64_t m_llFakeFileSize = -1;  // >= 0: every size query reports it
     bool m_bRemoveFails = false;    // the file stays, as one held open elsewhere would

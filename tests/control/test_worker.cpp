@@ -105,9 +105,10 @@ TEST_F(WorkerTest, AcquiresTruncatesReportsThenReleasesInOrder) {
         "alloc 262144",   // audio carry area
         "alloc 1048576",  // video carry area
         "alloc 262144",   // output buffer
+        "alloc 524288",   // read chunk
         "range 0 100",          "cell 1 " + size,       "cell 2 convert ok",
         "free 262144",          "free 1048576",         "free 262144",
-        "close " + m_input,     "close " + m_output,
+        "free 524288",          "close " + m_input,     "close " + m_output,
     };
     EXPECT_EQ(m_platform.m_log.Only(
                   {"open-read", "open-write", "alloc", "range", "cell", "free", "close"}),
@@ -140,8 +141,10 @@ TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {
     SpinUntil(bInReport);
     m_fe.StopAndAwaitWorker();  // returns once the worker has ended
 
-    // Blocks 0..64: the report came after the block at 0x100000, and no block followed it.
-    EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 65);
+    // Blocks 0..64: the report came after the block at 0x100000, and no block followed it,
+    // though the chunk read for block 64 holds the blocks up to 127.
+    EXPECT_EQ(m_fe.m_worker.m_statsVideo.llBlocksFed, 65);
+    EXPECT_EQ(m_platform.m_io.m_nChunkReads.load(), 2);
     const Lines expected = {"range 0 100",      "text 33.3% ",
                             "pos 33",           "text 100% ",
                             "pos 100",          "cell 1 " + std::to_string(64 * BLOCK_SIZE),
@@ -216,21 +219,21 @@ TEST_F(WorkerTest, UncreatableOutputLeavesTheDialogAlone) {
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     EXPECT_EQ(DialogOps(), (Lines{"message Failed create output file!"}));
     EXPECT_EQ(m_platform.m_log.Only({"alloc"}), Lines{});
-    EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 0);
+    EXPECT_EQ(m_platform.m_io.m_nChunkReads.load(), 0);
     EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_CREATE_FAILED);
     ExpectAllReleased();
 }
 
 TEST_F(WorkerTest, AllocationFailureEndsTheRunAndFreesWhatWasHad) {
-    for (int nFailAt : {1, 2, 3}) {
+    for (int nFailAt : {1, 2, 3, 4}) {
         SCOPED_TRACE(nFailAt);
         m_platform.m_log.Clear();
         m_platform.m_nAllocateCalls = 0;
         m_platform.m_nFailAllocateAt = nFailAt;
         ASSERT_EQ(Convert(2 * MIB), START_OK);
         EXPECT_EQ(DialogOps(), (Lines{"message Failed allocate memory!"}));
-        EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 2u);
-        EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 0);
+        EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 3u);
+        EXPECT_EQ(m_platform.m_io.m_nChunkReads.load(), 0);
         EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_ALLOC_FAILED);
         ExpectAllReleased();
     }
@@ -240,7 +243,7 @@ TEST_F(WorkerTest, FailedWriteEndsTheRun) {
     struct Case {
         const char* pszName;
         int64_t llLength;
-        int nBlockReads;
+        int64_t llBlocksFed;
     };
     const std::vector<Case> cases = {
         // 32 packets fill the buffer; the 33rd, found in block 34, makes the first write. The
@@ -253,12 +256,11 @@ TEST_F(WorkerTest, FailedWriteEndsTheRun) {
         SCOPED_TRACE(c.pszName);
         m_platform.m_log.Clear();
         m_platform.m_io.m_nWrites = 0;
-        m_platform.m_io.m_nBlockReads = 0;
         m_platform.m_io.m_nFailWriteAt = 1;
         ASSERT_EQ(Convert(c.llLength), START_OK);
         EXPECT_EQ(DialogOps(), (Lines{"range 0 100", "message Failed write output file!"}));
         EXPECT_EQ(m_platform.m_io.m_nWrites.load(), 1);
-        EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), c.nBlockReads);
+        EXPECT_EQ(m_fe.m_worker.m_statsVideo.llBlocksFed, c.llBlocksFed);
         EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_WRITE_FAILED);
         ExpectAllReleased();
     }
