@@ -7,6 +7,7 @@ void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const Run
     PacketExtractorInit(&pRun->audio, AUDIO_ID_PREFIX, buffers.pbyAudioCarry, AUDIO_CARRY_SIZE);
     PacketExtractorInit(&pRun->video, VIDEO_ID_PREFIX, buffers.pbyVideoCarry, VIDEO_CARRY_SIZE);
     OutputBufferInit(&pRun->out, fdOutput, buffers.pbyOutput, buffers.nOutputCapacity, pIoOutput);
+    OutputBufferSetInPlaceArea(&pRun->out, buffers.pbyChunk, buffers.nChunkBlocks * BLOCK_SIZE);
     pRun->sink = OutputBufferSink(&pRun->out);
 }
 
@@ -22,6 +23,12 @@ RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks) {
             return RUN_WALK_END;
         }
         PacketExtractorFeed(bVideo ? &pRun->video : &pRun->audio, pbyBlock, &pRun->sink);
+        if (BlockWalkLastHeld(&pRun->walk)) {
+            // What was written from the chunk goes out before the next read overwrites it.
+            OutputBufferFlush(&pRun->out);
+            PacketExtractorForgetBlocks(&pRun->video);
+            PacketExtractorForgetBlocks(&pRun->audio);
+        }
         if (OutputBufferFailed(&pRun->out)) {
             return RUN_WALK_WRITE_FAILED;
         }

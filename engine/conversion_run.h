@@ -1,6 +1,8 @@
 // One conversion of one recording: the walk over its blocks, the extractor of each kind and the
-// output buffer, and the one loop that reads a block, feeds it to its kind's extractor and moves
-// on. The window's worker, yvlconv, the tests, the fuzzer and the benchmark all run this loop.
+// output buffer, and the one loop that takes a block from the read chunk, feeds it to its kind's
+// extractor and moves on; what the extractors write from the chunk goes out before the chunk is
+// read over. The window's worker, yvlconv, the tests, the fuzzer and the benchmark all run this
+// loop.
 #pragma once
 
 #include <cstdint>

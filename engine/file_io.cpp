@@ -150,7 +150,8 @@ int FileIo::Write(int fd, const void* pBuf, int nSize) {
 int FileIo::WriteGather(int fd, const FileRange* pRanges, int nRanges) {
     int nDone = 0;
     for (int i = 0; i < nRanges; ++i) {
-        if (pRanges[i].nSize > 0 && Write(fd, pRanges[i].pData, pRanges[i].nSize) < 0) {
+        if (pRanges[i].nSize > 0 &&
+            Write(fd, pRanges[i].pData, pRanges[i].nSize) != pRanges[i].nSize) {
             return -1;
         }
         nDone += pRanges[i].nSize > 0 ? pRanges[i].nSize : 0;

@@ -246,9 +246,10 @@ TEST_F(WorkerTest, FailedWriteEndsTheRun) {
         int64_t llBlocksFed;
     };
     const std::vector<Case> cases = {
-        // 32 packets fill the buffer; the 33rd, found in block 34, makes the first write. The
-        // loop stops there instead of reading on to the report at block 64.
-        {"in the loop", 2 * MIB, 34},
+        // Each packet runs on from one block into the next and goes out from the chunk; the
+        // chunk's 64 blocks make the first write. The loop stops there instead of going on to
+        // the report at block 64.
+        {"in the loop", 2 * MIB, CHUNK_BLOCKS},
         // Everything fits the buffer: the final flush is the only write.
         {"in the final flush", HEADER_BYTES + 20 * BLOCK_SIZE, 20},
     };

@@ -104,6 +104,7 @@ struct Outcome {
     int nWrites = 0;
     int nChunkReads = 0;
     int64_t llBlocksFed = 0;
+    int nPartsInShortWrite = 0;
 };
 
 // One run on fresh fakes, over a freshly written recording.
@@ -159,6 +160,7 @@ protected:
         outcome.output = LoadBytes(m_output);
         outcome.nWrites = platform.m_hooked.m_nWrites.load();
         outcome.nChunkReads = platform.m_hooked.m_nChunkReads.load();
+        outcome.nPartsInShortWrite = platform.m_hooked.m_nPartsInShortWrite;
         outcome.llBlocksFed =
             fe.m_worker.m_statsVideo.llBlocksFed + fe.m_worker.m_statsAudio.llBlocksFed;
         return outcome;
@@ -187,6 +189,7 @@ TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
         ASSERT_TRUE(clean.bConvertOk);
         ASSERT_EQ(clean.output, full);
         ASSERT_GE(clean.nWrites, 4);  // the recording is meant to take several writes
+        int nMostParts = 0;
 
         for (int nAt = 1; nAt <= clean.nWrites; ++nAt) {
             for (bool bShort : {false, true}) {
@@ -204,8 +207,11 @@ TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
                 EXPECT_EQ(o.nWrites, nAt) << "nothing is written after the failure";
                 EXPECT_TRUE(IsPrefix(o.output, full)) << "what reached the file is not wrong";
                 EXPECT_LT(o.output.size(), full.size());
+                nMostParts = std::max(nMostParts, o.nPartsInShortWrite);
             }
         }
+        // Writes from the chunk and the buffer together: a short one stops inside a gather.
+        EXPECT_GT(nMostParts, 2);
     }
 }
 
