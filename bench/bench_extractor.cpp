@@ -88,8 +88,8 @@ void SetBytes(benchmark::State& state) {
                             static_cast<int64_t>(g_blocks.abData.size()));
 }
 
-// The whole run over the recording in memory: the walk's copies, the scan, the joins and the
-// output buffer.
+// The whole run over the recording in memory: the reads into the chunk, the scan, the joins and
+// the gathered writes, which go nowhere.
 void BM_ConversionRun(benchmark::State& state) {
     RunMemory memory;
     int64_t llPackets = 0;

@@ -10,7 +10,7 @@ what=${1:-all}
 native_packages=(
     g++ make cmake git pkg-config
     googletest libgtest-dev libbenchmark-dev libcli11-dev
-    ffmpeg
+    ffmpeg time
 )
 test_packages=(
     clang libclang-rt-14-dev
