@@ -41,13 +41,13 @@ private:
 
 // The buffers of one run, allocated once.
 struct RunMemory {
-    std::vector<uint8_t> abBlock = std::vector<uint8_t>(BLOCK_SIZE);
+    std::vector<uint8_t> abChunk = std::vector<uint8_t>(CHUNK_SIZE);
     std::vector<uint8_t> abVideoCarry = std::vector<uint8_t>(VIDEO_CARRY_SIZE);
     std::vector<uint8_t> abAudioCarry = std::vector<uint8_t>(AUDIO_CARRY_SIZE);
     std::vector<uint8_t> abOut = std::vector<uint8_t>(OUTPUT_BUFFER_SIZE);
     RunBuffers Buffers() {
-        return RunBuffers{abBlock.data(), abVideoCarry.data(), abAudioCarry.data(), abOut.data(),
-                          OUTPUT_BUFFER_SIZE};
+        return RunBuffers{abChunk.data(),      CHUNK_BLOCKS, abVideoCarry.data(),
+                          abAudioCarry.data(), abOut.data(), OUTPUT_BUFFER_SIZE};
     }
 };
 
@@ -89,8 +89,8 @@ void SetBytes(benchmark::State& state) {
                             static_cast<int64_t>(g_blocks.abData.size()));
 }
 
-// The whole run over the recording in memory: the walk's copies, the scan, the joins and the
-// output buffer.
+// The whole run over the recording in memory: the reads into the chunk, the scan, the joins and
+// the gathered writes, which go nowhere.
 void BM_ConversionRun(benchmark::State& state) {
     RunMemory memory;
     int64_t llPackets = 0;

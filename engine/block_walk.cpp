@@ -13,8 +13,14 @@ void ReadMapSector(BlockWalk* pWalk) {
 
 }  // namespace
 
-void BlockWalkInit(BlockWalk* pWalk, int fdInput, FileIo* pIo) {
+void BlockWalkInit(BlockWalk* pWalk, int fdInput, uint8_t* pbyChunk, int nChunkBlocks,
+                   FileIo* pIo) {
     pWalk->pIo = pIo;
+    pWalk->pbyChunk = pbyChunk;
+    pWalk->nChunkBlocks = nChunkBlocks;
+    pWalk->llChunkPosition = DATA_FIRST_BYTE;
+    pWalk->nChunkHeld = 0;
+    pWalk->bChunkShort = false;
     pWalk->fdInput = fdInput;
     pIo->Seek(fdInput, 0, SEEK_END);
     pWalk->llLength = pIo->Tell(fdInput);
@@ -29,12 +35,38 @@ void BlockWalkStart(BlockWalk* pWalk) {
     ReadMapSector(pWalk);
 }
 
-bool BlockWalkRead(BlockWalk* pWalk, uint8_t* pbyBlock, bool* pbVideo) {
+bool BlockWalkRead(BlockWalk* pWalk, const uint8_t** ppbyBlock, bool* pbVideo) {
     // The most significant bit of a map byte belongs to the lowest block number of its eight.
     const uint8_t byMask = static_cast<uint8_t>(0x80 >> (pWalk->llBitIndex % 8));
     *pbVideo = (pWalk->abMap[pWalk->llBitIndex / 8] & byMask) != 0;
-    int n = pWalk->pIo->ReadAt(pWalk->fdInput, pWalk->llSector * SECTOR_SIZE, pbyBlock, BLOCK_SIZE);
-    return n == BLOCK_SIZE;
+    const int64_t llHeldEnd = pWalk->llChunkPosition + int64_t{pWalk->nChunkHeld} * BLOCK_SIZE;
+    if (pWalk->llPosition >= llHeldEnd) {
+        if (pWalk->bChunkShort) {
+            return false;  // the block after the last whole one of a short read
+        }
+        // Up to the length measured at set-up, a trailing partial block asked for whole so that
+        // it comes short, as a block read alone would; the first block is asked for even when
+        // the recording is too short for it.
+        const int64_t llLeft = (pWalk->llLength - pWalk->llPosition + BLOCK_SIZE - 1) / BLOCK_SIZE;
+        const int nAsk = llLeft < 1                     ? 1
+                         : llLeft < pWalk->nChunkBlocks ? static_cast<int>(llLeft)
+                                                        : pWalk->nChunkBlocks;
+        const int n = pWalk->pIo->ReadAt(pWalk->fdInput, pWalk->llSector * SECTOR_SIZE,
+                                         pWalk->pbyChunk, nAsk * BLOCK_SIZE);
+        pWalk->llChunkPosition = pWalk->llPosition;
+        pWalk->nChunkHeld = n > 0 ? n / BLOCK_SIZE : 0;
+        pWalk->bChunkShort = pWalk->nChunkHeld < nAsk;
+        if (pWalk->nChunkHeld == 0) {
+            return false;
+        }
+    }
+    *ppbyBlock = pWalk->pbyChunk + (pWalk->llPosition - pWalk->llChunkPosition);
+    return true;
+}
+
+bool BlockWalkLastHeld(const BlockWalk* pWalk) {
+    return pWalk->llPosition + BLOCK_SIZE >=
+           pWalk->llChunkPosition + int64_t{pWalk->nChunkHeld} * BLOCK_SIZE;
 }
 
 int64_t BlockWalkPosition(const BlockWalk* pWalk) {

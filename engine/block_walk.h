@@ -5,6 +5,8 @@
 //   0x03000  sectors 24-1023   block-kind map: one 512-byte sector per 4096 data blocks,
 //                              bit 0x80 >> (n % 8) of byte (n % 4096) / 8, set = video
 //   0x80000  sector 1024 on    8192-byte data blocks; a trailing partial block is never delivered
+//
+// The blocks are read a chunk of them at a time and handed out from the chunk.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,10 @@ constexpr int BLOCKS_PER_MAP_SECTOR = 4096;  // 512 bytes of 8 bits
 constexpr int SECTORS_PER_BLOCK = BLOCK_SIZE / SECTOR_SIZE;
 constexpr int64_t MAP_FIRST_BYTE = MAP_FIRST_SECTOR * SECTOR_SIZE;    // 0x3000
 constexpr int64_t DATA_FIRST_BYTE = DATA_FIRST_SECTOR * SECTOR_SIZE;  // 0x80000
+// 64 blocks per read: large enough that the per-call cost of a read no longer shows, small enough
+// to stay in the processor's caches; a divisor of 4096, so no chunk spans two map sectors.
+constexpr int CHUNK_BLOCKS = 64;
+constexpr int CHUNK_SIZE = CHUNK_BLOCKS * BLOCK_SIZE;
 
 struct BlockWalk {
     FileIo* pIo;
@@ -29,15 +35,26 @@ struct BlockWalk {
     int64_t llBitIndex;   // the current block's bit in the map sector held, 0..4095
     int64_t llMapSector;  // sector number of the map sector held
     uint8_t abMap[SECTOR_SIZE];
+    uint8_t* pbyChunk;        // nChunkBlocks * 8192 bytes, owned by the caller
+    int nChunkBlocks;         // capacity of pbyChunk in blocks
+    int64_t llChunkPosition;  // byte offset of the chunk's first block
+    int nChunkHeld;           // whole blocks that arrived in the chunk's last read
+    bool bChunkShort;         // that read brought fewer blocks than it asked for
 };
 
-// Stores the descriptor and measures the length (seek to the end, tell). Reads nothing.
-void BlockWalkInit(BlockWalk* pWalk, int fdInput, FileIo* pIo = &FileIo::Default());
+// Stores the descriptor and the chunk and measures the length (seek to the end, tell). Reads
+// nothing.
+void BlockWalkInit(BlockWalk* pWalk, int fdInput, uint8_t* pbyChunk, int nChunkBlocks,
+                   FileIo* pIo = &FileIo::Default());
 // Reads map sector 24.
 void BlockWalkStart(BlockWalk* pWalk);
-// Sets *pbVideo to the current block's kind, then reads the block (absolute seek, 8192 bytes).
-// False when fewer than 8192 bytes arrived.
-bool BlockWalkRead(BlockWalk* pWalk, uint8_t* pbyBlock, bool* pbVideo);
+// Sets *pbVideo to the current block's kind and *ppbyBlock to the block in the chunk. A block
+// that the chunk does not hold is read with the blocks after it, up to a full chunk or the
+// length (absolute seek, one read). False when the current block did not arrive whole: the read
+// came short or failed before its end.
+bool BlockWalkRead(BlockWalk* pWalk, const uint8_t** ppbyBlock, bool* pbVideo);
+// True when the current block is the last one the chunk holds: the next read overwrites it.
+bool BlockWalkLastHeld(const BlockWalk* pWalk);
 int64_t BlockWalkPosition(const BlockWalk* pWalk);
 int64_t BlockWalkLength(const BlockWalk* pWalk);
 // Moves to the next block, reading the next map sector every 4096 blocks; false when the next

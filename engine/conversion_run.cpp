@@ -3,17 +3,18 @@
 
 void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const RunBuffers& buffers,
                        FileIo* pIoInput, FileIo* pIoOutput) {
-    BlockWalkInit(&pRun->walk, fdInput, pIoInput);
+    BlockWalkInit(&pRun->walk, fdInput, buffers.pbyChunk, buffers.nChunkBlocks, pIoInput);
     PacketExtractorInit(&pRun->audio, AUDIO_ID_PREFIX, buffers.pbyAudioCarry, AUDIO_CARRY_SIZE);
     PacketExtractorInit(&pRun->video, VIDEO_ID_PREFIX, buffers.pbyVideoCarry, VIDEO_CARRY_SIZE);
     OutputBufferInit(&pRun->out, fdOutput, buffers.pbyOutput, buffers.nOutputCapacity, pIoOutput);
+    OutputBufferSetInPlaceArea(&pRun->out, buffers.pbyChunk, buffers.nChunkBlocks * BLOCK_SIZE);
     pRun->sink = OutputBufferSink(&pRun->out);
-    pRun->pbyBlock = buffers.pbyBlock;
     pRun->nFormat = OUTPUT_PACKET_STREAM;
 }
 
-bool ConversionRunUseProgramStream(ConversionRun* pRun, uint8_t* pbyMemory, int nMemory) {
-    if (!ProgramStreamWriterInit(&pRun->writer, &pRun->out, nullptr, pbyMemory, nMemory)) {
+bool ConversionRunUseProgramStream(ConversionRun* pRun, uint8_t* pbyMemory, int nMemory,
+                                   const ProgramStreamOptions* pOptions) {
+    if (!ProgramStreamWriterInit(&pRun->writer, &pRun->out, pOptions, pbyMemory, nMemory)) {
         return false;
     }
     pRun->sink = ProgramStreamWriterSink(&pRun->writer);
@@ -28,15 +29,22 @@ RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks) {
             return RUN_WALK_STOPPED;
         }
         bool bVideo = false;
-        if (!BlockWalkRead(&pRun->walk, pRun->pbyBlock, &bVideo)) {
+        const uint8_t* pbyBlock = nullptr;
+        if (!BlockWalkRead(&pRun->walk, &pbyBlock, &bVideo)) {
             return RUN_WALK_END;
         }
-        PacketExtractorFeed(bVideo ? &pRun->video : &pRun->audio, pRun->pbyBlock, &pRun->sink);
+        PacketExtractorFeed(bVideo ? &pRun->video : &pRun->audio, pbyBlock, &pRun->sink);
+        if (BlockWalkLastHeld(&pRun->walk)) {
+            // What was written from the chunk goes out before the next read overwrites it.
+            OutputBufferFlush(&pRun->out);
+            PacketExtractorForgetBlocks(&pRun->video);
+            PacketExtractorForgetBlocks(&pRun->audio);
+        }
         if (OutputBufferFailed(&pRun->out)) {
             return RUN_WALK_WRITE_FAILED;
         }
         if (hooks.pfnAfterBlock != nullptr) {
-            hooks.pfnAfterBlock(hooks.pContext, pRun, pRun->pbyBlock, bVideo);
+            hooks.pfnAfterBlock(hooks.pContext, pRun, pbyBlock, bVideo);
         }
         if (!BlockWalkAdvance(&pRun->walk)) {
             return RUN_WALK_END;

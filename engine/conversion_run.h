@@ -1,6 +1,8 @@
 // One conversion of one recording: the walk over its blocks, the extractor of each kind and the
-// output buffer, and the one loop that reads a block, feeds it to its kind's extractor and moves
-// on. The window's worker, yvlconv, the tests, the fuzzer and the benchmark all run this loop.
+// output buffer, and the one loop that takes a block from the read chunk, feeds it to its kind's
+// extractor and moves on; what the extractors write from the chunk goes out before the chunk is
+// read over. The window's worker, yvlconv, the tests, the fuzzer and the benchmark all run this
+// loop.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,8 @@
 
 // The memory of a run, owned by the caller so that each front end allocates it its own way.
 struct RunBuffers {
-    uint8_t* pbyBlock;       // BLOCK_SIZE bytes
+    uint8_t* pbyChunk;       // nChunkBlocks * BLOCK_SIZE bytes: the blocks of one read
+    int nChunkBlocks;        // CHUNK_BLOCKS, or fewer (at least 1)
     uint8_t* pbyVideoCarry;  // VIDEO_CARRY_SIZE bytes
     uint8_t* pbyAudioCarry;  // AUDIO_CARRY_SIZE bytes
     uint8_t* pbyOutput;      // nOutputCapacity bytes
@@ -28,16 +31,16 @@ struct ConversionRun {
     PacketExtractor audio;
     OutputBuffer out;
     PacketSink sink;  // where both extractors' packets go: the .mvp stream into out
-    uint8_t* pbyBlock;
     OutputFormat nFormat;
     ProgramStreamWriter writer;  // the sink of the program stream
 };
 
 // What a caller does around each block. Either function may be null.
 struct RunHooks {
-    // Before each block is read: false ends the walk there, as the end of the recording does.
+    // Before each block is read or taken from the chunk: false ends the walk there, as the end
+    // of the recording does.
     bool (*pfnBeforeBlock)(void* pContext);
-    // After each block has been fed and its packets written.
+    // After each block has been fed and its packets written. pbyBlock lies in the chunk.
     void (*pfnAfterBlock)(void* pContext, const ConversionRun* pRun, const uint8_t* pbyBlock,
                           bool bVideo);
     void* pContext;
@@ -57,7 +60,8 @@ void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const Run
 // Makes the run write a program stream into its output buffer instead of the .mvp stream; call
 // it after ConversionRunInit. pbyMemory: PROGRAM_STREAM_WRITER_MEMORY bytes, owned by the caller.
 // False when the writer cannot be set up; the run then stays as it was.
-bool ConversionRunUseProgramStream(ConversionRun* pRun, uint8_t* pbyMemory, int nMemory);
+bool ConversionRunUseProgramStream(ConversionRun* pRun, uint8_t* pbyMemory, int nMemory,
+                                   const ProgramStreamOptions* pOptions = nullptr);
 // Reads the first map sector and walks every block in file order.
 RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks);
 // Ends both extractors, video first (bFlushLast writes the last open packet of each kind), and

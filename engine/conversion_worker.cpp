@@ -64,11 +64,11 @@ struct CConversionWorker::Run {
     uint8_t* pbyAudioCarry = nullptr;
     uint8_t* pbyVideoCarry = nullptr;
     uint8_t* pbyOutputBuffer = nullptr;
+    uint8_t* pbyChunk = nullptr;
     uint8_t* pbyWriterMemory = nullptr;  // the program stream's only
     bool bSetUp = false;                 // the conversion run is ready
     ConversionRun conversion{};
     WorkerText text;
-    uint8_t abyBlock[BLOCK_SIZE];
 };
 
 CConversionWorker::CConversionWorker(CConversionJob* pJob, CConverterPlatform* pPlatform,
@@ -128,8 +128,9 @@ RunResult CConversionWorker::SetUpRun(Run* pRun) {
     pRun->pbyAudioCarry = static_cast<uint8_t*>(m_pPlatform->Allocate(AUDIO_CARRY_SIZE));
     pRun->pbyVideoCarry = static_cast<uint8_t*>(m_pPlatform->Allocate(VIDEO_CARRY_SIZE));
     pRun->pbyOutputBuffer = static_cast<uint8_t*>(m_pPlatform->Allocate(OUTPUT_BUFFER_SIZE));
+    pRun->pbyChunk = static_cast<uint8_t*>(m_pPlatform->Allocate(CHUNK_SIZE));
     if (pRun->pbyAudioCarry == nullptr || pRun->pbyVideoCarry == nullptr ||
-        pRun->pbyOutputBuffer == nullptr) {
+        pRun->pbyOutputBuffer == nullptr || pRun->pbyChunk == nullptr) {
         return RUN_ALLOC_FAILED;
     }
     const bool bProgramStream =
@@ -141,8 +142,8 @@ RunResult CConversionWorker::SetUpRun(Run* pRun) {
             return RUN_ALLOC_FAILED;
         }
     }
-    const RunBuffers buffers = {pRun->abyBlock, pRun->pbyVideoCarry, pRun->pbyAudioCarry,
-                                pRun->pbyOutputBuffer, OUTPUT_BUFFER_SIZE};
+    const RunBuffers buffers = {pRun->pbyChunk,      CHUNK_BLOCKS,          pRun->pbyVideoCarry,
+                                pRun->pbyAudioCarry, pRun->pbyOutputBuffer, OUTPUT_BUFFER_SIZE};
     ConversionRunInit(&pRun->conversion, pRun->fdInput, pRun->fdOutput, buffers, &io, &io);
     if (bProgramStream && !ConversionRunUseProgramStream(&pRun->conversion, pRun->pbyWriterMemory,
                                                          PROGRAM_STREAM_WRITER_MEMORY)) {
@@ -205,7 +206,7 @@ void CConversionWorker::ReportEnd(Run* pRun, RunResult nResult) {
 
 void CConversionWorker::ReleaseRun(Run* pRun) {
     for (uint8_t** ppby : {&pRun->pbyAudioCarry, &pRun->pbyVideoCarry, &pRun->pbyOutputBuffer,
-                           &pRun->pbyWriterMemory}) {
+                           &pRun->pbyChunk, &pRun->pbyWriterMemory}) {
         if (*ppby != nullptr) {
             m_pPlatform->Release(*ppby);
             *ppby = nullptr;

@@ -9,7 +9,9 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <climits>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #endif
 
@@ -145,7 +147,81 @@ int FileIo::Write(int fd, const void* pBuf, int nSize) {
     return nDone;
 }
 
+int FileIo::WriteGather(int fd, const FileRange* pRanges, int nRanges) {
+    int nDone = 0;
+    for (int i = 0; i < nRanges; ++i) {
+        if (pRanges[i].nSize > 0 &&
+            Write(fd, pRanges[i].pData, pRanges[i].nSize) != pRanges[i].nSize) {
+            return -1;
+        }
+        nDone += pRanges[i].nSize > 0 ? pRanges[i].nSize : 0;
+    }
+    return nDone;
+}
+
+namespace {
+
+// The runtime's functions, with a gathered write where the system has one. On Windows the
+// runtime has none (WriteFileGather wants unbuffered, page-aligned pages), so the parts go out
+// one _write each; the callers keep them few and large.
+class RuntimeFileIo final : public FileIo {
+public:
+#ifndef _WIN32
+    int WriteGather(int fd, const FileRange* pRanges, int nRanges) override;
+#endif
+};
+
+#ifndef _WIN32
+// IOV_MAX parts per writev; a short write resumes inside the part it stopped in.
+int RuntimeFileIo::WriteGather(int fd, const FileRange* pRanges, int nRanges) {
+    constexpr int BATCH = IOV_MAX < 512 ? IOV_MAX : 512;
+    iovec aVec[BATCH];
+    int nDone = 0;
+    int iNext = 0;     // the first part not yet in aVec
+    size_t nSkip = 0;  // bytes of that part already written
+    while (iNext < nRanges) {
+        int nVec = 0;
+        for (int i = iNext; i < nRanges && nVec < BATCH; ++i) {
+            const size_t nFrom = i == iNext ? nSkip : 0;
+            if (pRanges[i].nSize > 0 && static_cast<size_t>(pRanges[i].nSize) > nFrom) {
+                aVec[nVec].iov_base =
+                    const_cast<char*>(static_cast<const char*>(pRanges[i].pData)) + nFrom;
+                aVec[nVec].iov_len = static_cast<size_t>(pRanges[i].nSize) - nFrom;
+                ++nVec;
+            }
+        }
+        if (nVec == 0) {
+            break;
+        }
+        ssize_t n = writev(fd, aVec, nVec);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return -1;  // a full disk shows as a short write, then an error
+        }
+        nDone += static_cast<int>(n);
+        // Step past what went out: whole parts, then into the part it stopped in.
+        size_t nLeft = static_cast<size_t>(n);
+        while (iNext < nRanges) {
+            const size_t nPart =
+                pRanges[iNext].nSize > 0 ? static_cast<size_t>(pRanges[iNext].nSize) : 0;
+            if (nPart - nSkip > nLeft) {
+                nSkip += nLeft;
+                break;
+            }
+            nLeft -= nPart - nSkip;
+            nSkip = 0;
+            ++iNext;
+        }
+    }
+    return nDone;
+}
+#endif
+
+}  // namespace
+
 FileIo& FileIo::Default() {
-    static FileIo s_io;
+    static RuntimeFileIo s_io;
     return s_io;
 }

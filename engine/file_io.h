@@ -5,6 +5,12 @@
 
 #include <cstdint>
 
+// One part of a gathered write.
+struct FileRange {
+    const void* pData;
+    int nSize;
+};
+
 class FileIo {
 public:
     virtual ~FileIo() = default;
@@ -25,6 +31,11 @@ public:
     virtual int ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize);
     // Writes all nSize bytes, retrying short writes: nSize, or -1 once nothing more goes out.
     virtual int Write(int fd, const void* pBuf, int nSize);
+    // Writes the parts one after another as if they were one buffer, retrying short writes: the
+    // sum of their sizes (at most INT_MAX), or -1 once nothing more goes out; what went out before
+    // a failure stays in the file. This one writes each part with Write; Default() gathers them
+    // into as few system calls as the platform allows.
+    virtual int WriteGather(int fd, const FileRange* pRanges, int nRanges);
 
     // The plain runtime implementation, shared by every caller that injects nothing.
     static FileIo& Default();

@@ -1,16 +1,29 @@
-// Gathers the extractors' writes into large writes, checking every one of them.
+// Gathers the extractors' writes into large gathered writes, checking every one of them.
 #include "engine/output_buffer.h"
 
 #include <cstring>
 
 namespace {
 
-void WriteThrough(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
-    if (pOut->pIo->Write(pOut->fdOutput, pData, nSize) != nSize) {
-        pOut->bFailed = true;
-        return;
+bool InArea(const OutputBuffer* pOut, const uint8_t* pData, int nSize) {
+    // As integers: comparing pointers into different objects is not defined otherwise.
+    const auto uData = reinterpret_cast<uintptr_t>(pData);
+    const auto uArea = reinterpret_cast<uintptr_t>(pOut->pbyArea);
+    return pOut->pbyArea != nullptr && nSize <= pOut->nAreaSize && uData >= uArea &&
+           uData - uArea <= static_cast<uintptr_t>(pOut->nAreaSize - nSize);
+}
+
+// Joins the part to the last one when it follows it in memory.
+void AddRange(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
+    pOut->nPending += nSize;
+    if (pOut->nRanges > 0) {
+        FileRange& last = pOut->aRanges[pOut->nRanges - 1];
+        if (static_cast<const uint8_t*>(last.pData) + last.nSize == pData) {
+            last.nSize += nSize;
+            return;
+        }
     }
-    pOut->llFileBytes += nSize;
+    pOut->aRanges[pOut->nRanges++] = FileRange{pData, nSize};
 }
 
 void PutPacket(void* pContext, uint8_t, const uint8_t* pHead, int nHead, const uint8_t* pTail,
@@ -28,36 +41,59 @@ void OutputBufferInit(OutputBuffer* pOut, int fdOutput, uint8_t* pBuf, int nCapa
     pOut->pBuf = pBuf;
     pOut->nCapacity = nCapacity;
     pOut->nUsed = 0;
+    pOut->pbyArea = nullptr;
+    pOut->nAreaSize = 0;
+    pOut->nRanges = 0;
+    pOut->nPending = 0;
     pOut->bFailed = false;
     pOut->llFileBytes = 0;
+}
+
+void OutputBufferSetInPlaceArea(OutputBuffer* pOut, const uint8_t* pbyArea, int nSize) {
+    pOut->pbyArea = pbyArea;
+    pOut->nAreaSize = nSize;
 }
 
 void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
     if (pOut->bFailed || nSize <= 0) {
         return;
     }
-    if (nSize <= pOut->nCapacity - pOut->nUsed) {
-        std::memcpy(pOut->pBuf + pOut->nUsed, pData, static_cast<size_t>(nSize));
-        pOut->nUsed += nSize;
+    if (pOut->nRanges == OUTPUT_RANGES && !OutputBufferFlush(pOut)) {
+        return;  // room for one more part, which may not join the last
+    }
+    if (InArea(pOut, pData, nSize)) {
+        AddRange(pOut, pData, nSize);
         return;
     }
-    if (!OutputBufferFlush(pOut)) {
-        return;
+    if (nSize > pOut->nCapacity - pOut->nUsed) {
+        if (nSize >= pOut->nCapacity) {
+            // A joined packet as large as the buffer goes out now, behind what is held, from
+            // where it lies: its memory (a carry area) is reused once the call returns.
+            AddRange(pOut, pData, nSize);
+            OutputBufferFlush(pOut);
+            return;
+        }
+        if (!OutputBufferFlush(pOut)) {
+            return;
+        }
     }
-    if (nSize >= pOut->nCapacity) {
-        // A joined packet as large as the buffer goes out from where it lies, without a copy.
-        WriteThrough(pOut, pData, nSize);
-        return;
-    }
-    std::memcpy(pOut->pBuf, pData, static_cast<size_t>(nSize));
-    pOut->nUsed = nSize;
+    std::memcpy(pOut->pBuf + pOut->nUsed, pData, static_cast<size_t>(nSize));
+    AddRange(pOut, pOut->pBuf + pOut->nUsed, nSize);
+    pOut->nUsed += nSize;
 }
 
 bool OutputBufferFlush(OutputBuffer* pOut) {
-    if (!pOut->bFailed && pOut->nUsed > 0) {
-        WriteThrough(pOut, pOut->pBuf, pOut->nUsed);
-        pOut->nUsed = 0;
+    if (!pOut->bFailed && pOut->nRanges > 0) {
+        if (pOut->pIo->WriteGather(pOut->fdOutput, pOut->aRanges, pOut->nRanges) !=
+            pOut->nPending) {
+            pOut->bFailed = true;
+        } else {
+            pOut->llFileBytes += pOut->nPending;
+        }
     }
+    pOut->nRanges = 0;
+    pOut->nPending = 0;
+    pOut->nUsed = 0;
     return !pOut->bFailed;
 }
 

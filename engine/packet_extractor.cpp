@@ -20,7 +20,12 @@ void PacketExtractorInit(PacketExtractor* pEx, uint8_t byIdPrefix, uint8_t* pCar
     pEx->nCarrySize = nCarrySize;
     pEx->nCount = 0;
     pEx->bStarted = false;
+    pEx->pbyCarrySource = nullptr;
     pEx->stats = PacketStats{};
+}
+
+void PacketExtractorForgetBlocks(PacketExtractor* pEx) {
+    pEx->pbyCarrySource = nullptr;
 }
 
 void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, const PacketSink* pSink) {
@@ -34,8 +39,12 @@ void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, const Pa
     for (; k >= 0; k = FindStartCode(pbyBlock, k + 1, pEx->byIdPrefix)) {
         if (pEx->bStarted) {
             // The open packet ends at k. A carried packet goes out as the carry area followed
-            // by block[0, k), in two parts, so the block's part is never copied behind the carry.
-            if (pEx->nCount > 0) {
+            // by block[0, k), in two parts, so the block's part is never copied behind the carry;
+            // or in one part from the blocks it came from, when they run on into this one.
+            if (pEx->nCount > 0 && pEx->pbyCarrySource != nullptr &&
+                pEx->pbyCarrySource + pEx->nCount == pbyBlock) {
+                Emit(pEx, pSink, pEx->pbyCarrySource, pEx->nCount + k, nullptr, 0, PACKET_WHOLE);
+            } else if (pEx->nCount > 0) {
                 Emit(pEx, pSink, pEx->pCarry, pEx->nCount, pbyBlock, k, PACKET_WHOLE);
             } else {
                 Emit(pEx, pSink, pbyBlock + nSegStart, k - nSegStart, nullptr, 0, PACKET_WHOLE);
@@ -52,6 +61,12 @@ void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, const Pa
     const int nTail = BLOCK_SIZE - nSegStart;
     // Strict: a sum equal to the capacity does not fit.
     if (pEx->nCount + nTail < pEx->nCarrySize) {
+        if (pEx->nCount == 0) {
+            pEx->pbyCarrySource = pbyBlock + nSegStart;
+        } else if (pEx->pbyCarrySource != nullptr &&
+                   pEx->pbyCarrySource + pEx->nCount != pbyBlock) {
+            pEx->pbyCarrySource = nullptr;  // a block of the other kind lies between
+        }
         std::memcpy(pEx->pCarry + pEx->nCount, pbyBlock + nSegStart, static_cast<size_t>(nTail));
         pEx->nCount += nTail;
         return;

@@ -30,11 +30,19 @@ struct PacketExtractor {
     int nCarrySize;   // capacity of pCarry, and the limit of both capacity tests
     int nCount;       // bytes held in pCarry
     bool bStarted;    // a packet is open
+    // Where the carried bytes also lie as one run in the blocks fed, or null: a packet that ends
+    // in the block right behind that run goes out from there, in one part and without the carry.
+    const uint8_t* pbyCarrySource;
     PacketStats stats;
 };
 
 void PacketExtractorInit(PacketExtractor* pEx, uint8_t byIdPrefix, uint8_t* pCarry, int nCarrySize);
 // Scans one 8192-byte block of the extractor's kind and hands what it completes to the sink.
+// The blocks fed must stay unchanged until PacketExtractorForgetBlocks: a packet may be handed
+// over from the earlier block it began in, when that block lies right before this one.
 void PacketExtractorFeed(PacketExtractor* pEx, const uint8_t* pbyBlock, const PacketSink* pSink);
+// The memory of the blocks fed so far is about to be reused: the open packet's earlier bytes now
+// come from the carry area only.
+void PacketExtractorForgetBlocks(PacketExtractor* pEx);
 // End of the run: the open packet is left out (counted) or, with bFlushLast, handed over.
 void PacketExtractorFinish(PacketExtractor* pEx, const PacketSink* pSink, bool bFlushLast);

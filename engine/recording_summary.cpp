@@ -435,13 +435,14 @@ void PutPacket(void* pContext, uint8_t byIdPrefix, const uint8_t* pHead, int nHe
     auto* pSummary = static_cast<RecordingSummary*>(pContext);
     int64_t llPosition = -1;
     if (pSummary->pRun != nullptr) {
-        // A packet that lies within the block being fed starts there; one that began in an
-        // earlier block is the one that was open after it.
+        // A packet whose bytes lie in the read chunk starts where they lie; one that began in a
+        // block read earlier is the one that was open after it.
+        const BlockWalk* pWalk = &pSummary->pRun->walk;
         const auto uHead = reinterpret_cast<uintptr_t>(pHead);
-        const auto uBlock = reinterpret_cast<uintptr_t>(pSummary->pRun->pbyBlock);
-        if (nHead > 0 && uHead >= uBlock && uHead < uBlock + BLOCK_SIZE) {
-            llPosition =
-                BlockWalkPosition(&pSummary->pRun->walk) + static_cast<int64_t>(uHead - uBlock);
+        const auto uChunk = reinterpret_cast<uintptr_t>(pWalk->pbyChunk);
+        const auto uHeld = static_cast<uintptr_t>(pWalk->nChunkHeld) * BLOCK_SIZE;
+        if (nHead > 0 && uHead >= uChunk && uHead < uChunk + uHeld) {
+            llPosition = pWalk->llChunkPosition + static_cast<int64_t>(uHead - uChunk);
         } else {
             llPosition = pSummary->llOpenStart[byIdPrefix == VIDEO_ID_PREFIX ? 1 : 0];
         }
@@ -627,15 +628,15 @@ SummaryRunResult RecordingSummaryRun(RecordingSummary* pSummary, int fdInput, Fi
     RecordingSummaryInit(pSummary);
     // Nothing is written through the output buffer, so a token one does.
     constexpr int OUTPUT_CAPACITY = 16;
-    std::unique_ptr<uint8_t[]> pbyBlock(new (std::nothrow) uint8_t[BLOCK_SIZE]);
+    std::unique_ptr<uint8_t[]> pbyChunk(new (std::nothrow) uint8_t[CHUNK_SIZE]);
     std::unique_ptr<uint8_t[]> pbyVideo(new (std::nothrow) uint8_t[VIDEO_CARRY_SIZE]);
     std::unique_ptr<uint8_t[]> pbyAudio(new (std::nothrow) uint8_t[AUDIO_CARRY_SIZE]);
     uint8_t abyOutput[OUTPUT_CAPACITY];
-    if (!pbyBlock || !pbyVideo || !pbyAudio) {
+    if (!pbyChunk || !pbyVideo || !pbyAudio) {
         return SUMMARY_RUN_NO_MEMORY;
     }
-    const RunBuffers buffers{pbyBlock.get(), pbyVideo.get(), pbyAudio.get(), abyOutput,
-                             OUTPUT_CAPACITY};
+    const RunBuffers buffers{pbyChunk.get(), CHUNK_BLOCKS, pbyVideo.get(),
+                             pbyAudio.get(), abyOutput,    OUTPUT_CAPACITY};
     DiscardIo discard;
     ConversionRun run;
     ConversionRunInit(&run, fdInput, -1, buffers, pIo, &discard);

@@ -1,64 +1,74 @@
 #!/usr/bin/env bash
 # The benchmark: builds the release preset, makes a recording of real MPEG streams of at least
-# 1 GiB in a memory-backed folder, then
-#   1. runs the in-memory benchmark of the packet extractor against memchr over its blocks;
-#   2. times yvlconv converting the recording against dd copying it (bs=8k), alternating;
-#   3. times yvlconv against ffmpeg reading the resulting packet stream, alternating;
-# and prints the median ratios. Everything it makes in the folder is removed at the end.
+# 1 GiB, then
+#   1. runs the in-memory benchmark: the whole conversion run over the recording held in memory,
+#      the start-code search alone, and memchr over the same blocks;
+#   2. in a memory-backed folder and in a disk-backed one (the build folder's file system), times
+#      yvlconv converting the recording against cp and dd (bs=8k) copying it and ffmpeg reading
+#      the converted stream, in rounds whose order changes from one to the next;
+#   3. measures yvlconv's peak resident memory;
+# and prints the medians, their ratios and the goals. Everything it makes is removed at the end.
 #
 # Settings (environment):
-#   YVL_BENCH_DIR    folder for the recording and the outputs (default /dev/shm)
-#   YVL_BENCH_SIZE   least recording size, mkyvl's --min-size (default 1G)
-#   YVL_BENCH_RUNS   timed runs of each program (default 7)
-#   YVL_BUILD_DIR    build folder (default build/release)
+#   YVL_BENCH_DIR       memory-backed folder (default /dev/shm)
+#   YVL_BENCH_DISK_DIR  disk-backed folder (default: a folder in the build folder)
+#   YVL_BENCH_SIZE      least recording size, mkyvl's --min-size (default 1G)
+#   YVL_BENCH_RUNS      rounds in each folder (default 9)
+#   YVL_BUILD_DIR       build folder (default build/release)
+#   YVL_BENCH_YVLCONV   the yvlconv to time (default the one built), e.g. an older build
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-dir=${YVL_BENCH_DIR:-/dev/shm}
+mem_dir=${YVL_BENCH_DIR:-/dev/shm}
 size=${YVL_BENCH_SIZE:-1G}
-runs=${YVL_BENCH_RUNS:-7}
+runs=${YVL_BENCH_RUNS:-9}
 build=${YVL_BUILD_DIR:-$top/build/release}
 
 bash "$top/scripts/setup.sh" native
 cmake --preset release -S "$top" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target yvlconv mkyvl bench_extractor >/dev/null
-yvlconv=$build/cli/yvlconv
+yvlconv=${YVL_BENCH_YVLCONV:-$build/cli/yvlconv}
 mkyvl=$build/tools/mkyvl
 bench_extractor=$build/bench/bench_extractor
+disk_dir=${YVL_BENCH_DISK_DIR:-$build}
 
-# The recording, the converter's output and dd's copy, with room to spare.
-need_kib=$((4 * 1024 * 1024 + 512 * 1024))
-avail_kib=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
-if [ "$avail_kib" -lt "$need_kib" ]; then
-    echo "bench: $dir has $((avail_kib / 1024)) MiB free, about $((need_kib / 1024)) MiB are needed" >&2
-    exit 1
-fi
+# The recording, the converter's output and a copy, with room to spare.
+need_kib=$((3 * 1024 * 1024 + 512 * 1024))
+for dir in "$mem_dir" "$disk_dir"; do
+    avail_kib=$(df -Pk "$dir" | awk 'NR == 2 { print $4 }')
+    if [ "$avail_kib" -lt "$need_kib" ]; then
+        echo "bench: $dir has $((avail_kib / 1024)) MiB free, about $((need_kib / 1024)) MiB are needed" >&2
+        exit 1
+    fi
+done
 
-work=$(mktemp -d "$dir/yvl-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-rec=$work/bench.yvl
-out=$work/bench.mvp
-copy=$work/bench.copy
+mem_work=$(mktemp -d "$mem_dir/yvl-bench.XXXXXX")
+disk_work=$(mktemp -d "$disk_dir/yvl-bench.XXXXXX")
+trap 'rm -rf "$mem_work" "$disk_work"' EXIT
+log=$mem_work/stderr.log
 
 echo "bench: making a program stream (30 s, 720x576 MPEG-2 video at 8 Mbit/s, MP2 audio) ..."
 ffmpeg -nostdin -hide_banner -loglevel error -y \
     -f lavfi -i testsrc2=size=720x576:rate=25:duration=30 \
     -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 \
-    -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -c:a mp2 -b:a 192k -f vob "$work/source.mpg"
-"$mkyvl" --min-size "$size" --from "$work/source.mpg" "$rec"
-rm -f "$work/source.mpg"
+    -c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -c:a mp2 -b:a 192k -f vob "$mem_work/source.mpg"
+"$mkyvl" --min-size "$size" --from "$mem_work/source.mpg" "$mem_work/bench.yvl"
+rm -f "$mem_work/source.mpg"
+cp "$mem_work/bench.yvl" "$disk_work/bench.yvl"
+bytes=$(stat -c %s "$mem_work/bench.yvl")
 
 echo
-echo "bench: in memory, the extractors against memchr over the same blocks"
-"$bench_extractor" --recording="$rec" --max-mib=256 2>&1 | grep -v '^\*\*\*WARNING\*\*\* Library was built as DEBUG'
+echo "bench: in memory (Google Benchmark), the whole run against the search alone and memchr"
+"$bench_extractor" --recording="$mem_work/bench.yvl" --max-mib=256 2>&1 |
+    grep -v '^\*\*\*WARNING\*\*\* Library was built as DEBUG'
 
 # Runs the command and prints "wall cpu": its elapsed seconds and its user plus system seconds.
 # The CPU figure is steadier on a busy machine; the goals are about the wall clock.
 timed() {
     local t
-    t=$({ TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>>"$work/stderr.log"; } 2>&1) || {
+    t=$({ TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>>"$log"; } 2>&1) || {
         echo "bench: failed: $*" >&2
-        cat "$work/stderr.log" >&2
+        cat "$log" >&2
         exit 1
     }
     awk '{ printf "%.4f %.4f\n", $1, $2 + $3 }' <<<"$t"
@@ -67,54 +77,79 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a / b }'; }
 wall() { echo "${1% *}"; }
 cpu() { echo "${1#* }"; }
-
-convert() { rm -f "$out"; timed "$yvlconv" -f -q -o "$out" "$rec"; }
-dd_copy() { rm -f "$copy"; timed dd if="$rec" of="$copy" bs=8k status=none; }
-ffmpeg_read() { timed ffmpeg -nostdin -hide_banner -loglevel error -f mpeg -i "$out" -c copy -f null -; }
-
-bytes=$(stat -c %s "$rec")
-echo
-echo "bench: $runs rounds over $rec ($((bytes / 1048576)) MiB), order alternating"
-convert >/dev/null  # one untimed run: page cache, and an output for ffmpeg to read
-conv_times=() dd_times=() ff_times=() dd_ratios=() ff_ratios=() dd_cpu_ratios=() ff_cpu_ratios=()
-for ((i = 1; i <= runs; i++)); do
-    if ((i % 2)); then
-        c=$(convert)
-        d=$(dd_copy)
-    else
-        d=$(dd_copy)
-        c=$(convert)
-    fi
-    rm -f "$copy"
-    if ((i % 2)); then
-        f=$(ffmpeg_read)
-        c2=$(convert)
-    else
-        c2=$(convert)
-        f=$(ffmpeg_read)
-    fi
-    conv_times+=("$(wall "$c")" "$(wall "$c2")") dd_times+=("$(wall "$d")") ff_times+=("$(wall "$f")")
-    dd_ratios+=("$(ratio "$(wall "$c")" "$(wall "$d")")") ff_ratios+=("$(ratio "$(wall "$c2")" "$(wall "$f")")")
-    dd_cpu_ratios+=("$(ratio "$(cpu "$c")" "$(cpu "$d")")") ff_cpu_ratios+=("$(ratio "$(cpu "$c2")" "$(cpu "$f")")")
-    printf '  round %d: yvlconv %ss, dd %ss (ratio %s); yvlconv %ss, ffmpeg read %ss (ratio %s)\n' \
-        "$i" "$(wall "$c")" "$(wall "$d")" "${dd_ratios[-1]}" "$(wall "$c2")" "$(wall "$f")" "${ff_ratios[-1]}"
-done
-
-m_conv=$(printf '%s\n' "${conv_times[@]}" | median)
-m_dd=$(printf '%s\n' "${dd_times[@]}" | median)
-m_ff=$(printf '%s\n' "${ff_times[@]}" | median)
-r_dd=$(printf '%s\n' "${dd_ratios[@]}" | median)
-r_ff=$(printf '%s\n' "${ff_ratios[@]}" | median)
-rc_dd=$(printf '%s\n' "${dd_cpu_ratios[@]}" | median)
-rc_ff=$(printf '%s\n' "${ff_cpu_ratios[@]}" | median)
 mibs() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.0f", b / 1048576 / t }'; }
 verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "met" : "NOT met" }'; }
 
+# Each output is removed before its run, outside the time: every program writes a new file.
+convert() { rm -f "$work/bench.mvp"; timed "$yvlconv" -f -q -o "$work/bench.mvp" "$work/bench.yvl"; }
+cp_copy() { rm -f "$work/copy"; timed cp "$work/bench.yvl" "$work/copy"; }
+dd_copy() { rm -f "$work/copy"; timed dd if="$work/bench.yvl" of="$work/copy" bs=8k status=none; }
+ffmpeg_read() { timed ffmpeg -nostdin -hide_banner -loglevel error -f mpeg -i "$work/bench.mvp" -c copy -f null -; }
+
+summary=()
+# Rounds in one folder: yvlconv, cp and dd in an order that turns by one each round, then ffmpeg
+# reading what this round's yvlconv wrote. Ratios are of the medians; the median of the rounds'
+# own ratios follows in brackets.
+bench_folder() {
+    local name=$1 cp_goal=$2
+    work=$3
+    local fs
+    fs=$(stat -f -c %T "$work")
+    echo
+    echo "bench: $name folder $work ($fs), $runs rounds over $((bytes / 1048576)) MiB"
+    # Untimed: the page cache, and an output for ffmpeg.
+    convert >/dev/null
+    cp_copy >/dev/null
+    local conv=() cpt=() ddt=() fft=() r_cp=() r_dd=() r_ff=() c_cp=() c_ff=()
+    local i c p d f
+    for ((i = 0; i < runs; i++)); do
+        case $((i % 3)) in
+            0) c=$(convert); p=$(cp_copy); d=$(dd_copy) ;;
+            1) p=$(cp_copy); d=$(dd_copy); c=$(convert) ;;
+            2) d=$(dd_copy); c=$(convert); p=$(cp_copy) ;;
+        esac
+        rm -f "$work/copy"
+        f=$(ffmpeg_read)
+        conv+=("$(wall "$c")") cpt+=("$(wall "$p")") ddt+=("$(wall "$d")") fft+=("$(wall "$f")")
+        r_cp+=("$(ratio "$(wall "$c")" "$(wall "$p")")") r_dd+=("$(ratio "$(wall "$c")" "$(wall "$d")")")
+        r_ff+=("$(ratio "$(wall "$c")" "$(wall "$f")")")
+        c_cp+=("$(ratio "$(cpu "$c")" "$(cpu "$p")")") c_ff+=("$(ratio "$(cpu "$c")" "$(cpu "$f")")")
+        printf '  round %d: yvlconv %ss, cp %ss, dd %ss, ffmpeg read %ss\n' \
+            $((i + 1)) "$(wall "$c")" "$(wall "$p")" "$(wall "$d")" "$(wall "$f")"
+    done
+    local m_c m_p m_d m_f
+    m_c=$(printf '%s\n' "${conv[@]}" | median)
+    m_p=$(printf '%s\n' "${cpt[@]}" | median)
+    m_d=$(printf '%s\n' "${ddt[@]}" | median)
+    m_f=$(printf '%s\n' "${fft[@]}" | median)
+    local q_cp q_dd q_ff
+    q_cp=$(ratio "$m_c" "$m_p") q_dd=$(ratio "$m_c" "$m_d") q_ff=$(ratio "$m_c" "$m_f")
+    echo "  medians (wall clock):"
+    printf '    yvlconv -f -q -o OUT REC            %7ss  %5s MiB/s\n' "$m_c" "$(mibs "$m_c")"
+    printf '    cp REC COPY                         %7ss  %5s MiB/s\n' "$m_p" "$(mibs "$m_p")"
+    printf '    dd if=REC of=COPY bs=8k             %7ss  %5s MiB/s\n' "$m_d" "$(mibs "$m_d")"
+    printf '    ffmpeg -f mpeg -i OUT -c copy ...   %7ss\n' "$m_f"
+    printf '  yvlconv / cp:     %s [%s] (goal <= %s: %s); in CPU time %s\n' "$q_cp" \
+        "$(printf '%s\n' "${r_cp[@]}" | median)" "$cp_goal" "$(verdict "$q_cp" "$cp_goal")" \
+        "$(printf '%s\n' "${c_cp[@]}" | median)"
+    printf '  yvlconv / dd:     %s [%s]\n' "$q_dd" "$(printf '%s\n' "${r_dd[@]}" | median)"
+    printf '  yvlconv / ffmpeg: %s [%s] (goal <= 0.50: %s); in CPU time %s\n' "$q_ff" \
+        "$(printf '%s\n' "${r_ff[@]}" | median)" "$(verdict "$q_ff" 0.50)" \
+        "$(printf '%s\n' "${c_ff[@]}" | median)"
+    summary+=("$(printf '%-6s yvlconv %ss, cp %ss, dd %ss, ffmpeg %ss; yvlconv/cp %s (goal %s), /dd %s, /ffmpeg %s (goal 0.50)' \
+        "$name" "$m_c" "$m_p" "$m_d" "$m_f" "$q_cp" "$cp_goal" "$q_dd" "$q_ff")")
+    rm -f "$work/bench.mvp" "$work/copy"
+}
+
+bench_folder memory 1.05 "$mem_work"
+bench_folder disk 1.25 "$disk_work"
+
+# GNU time's maximum resident set size, in KiB.
+peak_kib=$(/usr/bin/time -f '%M' "$yvlconv" -f -q -o "$mem_work/bench.mvp" "$mem_work/bench.yvl" 2>&1 >/dev/null | tail -1)
+rm -f "$mem_work/bench.mvp"
+
 echo
-echo "bench: medians over $runs rounds, recording of $((bytes / 1048576)) MiB in $dir"
-echo "  wall clock:"
-printf '  yvlconv -f -q -o OUT REC          %8ss  %6s MiB/s\n' "$m_conv" "$(mibs "$m_conv")"
-printf '  dd if=REC of=COPY bs=8k           %8ss  %6s MiB/s\n' "$m_dd" "$(mibs "$m_dd")"
-printf '  ffmpeg -f mpeg -i OUT -c copy ... %8ss\n' "$m_ff"
-printf '  yvlconv / dd copy:      %s (goal <= 1.10: %s); in CPU time %s\n' "$r_dd" "$(verdict "$r_dd" 1.10)" "$rc_dd"
-printf '  yvlconv / ffmpeg read:  %s (goal <= 0.60: %s); in CPU time %s\n' "$r_ff" "$(verdict "$r_ff" 0.60)" "$rc_ff"
+echo "bench: summary (medians of $runs rounds)"
+printf '  %s\n' "${summary[@]}"
+printf '  yvlconv peak resident memory: %s KiB (goal < 8192 KiB: %s)\n' "$peak_kib" \
+    "$(verdict "$peak_kib" 8191)"

@@ -12,7 +12,7 @@ what=${1:-all}
 native_packages=(
     g++ make cmake git pkg-config
     googletest libgtest-dev libbenchmark-dev libcli11-dev
-    ffmpeg libavformat-dev libavcodec-dev libavutil-dev
+    ffmpeg time libavformat-dev libavcodec-dev libavutil-dev
     help2man gzip dpkg-dev file
 )
 test_packages=(

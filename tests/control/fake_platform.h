@@ -5,6 +5,7 @@
 //   remove P | volume P | debug LINE | worker                                     (platform)
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -55,16 +56,19 @@ public:
         return FileIo::Close(fd);
     }
     int ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) override {
-        if (nSize == BLOCK_SIZE) {
-            ++m_nBlockReads;
-            if (m_fnBeforeBlockRead) {
-                m_fnBeforeBlockRead((llOffset - DATA_FIRST_BYTE) / BLOCK_SIZE);
+        if (nSize >= BLOCK_SIZE) {
+            ++m_nChunkReads;
+            if (m_fnBeforeChunkRead) {
+                m_fnBeforeChunkRead((llOffset - DATA_FIRST_BYTE) / BLOCK_SIZE);
             }
         }
         return FileIo::ReadAt(fd, llOffset, pBuf, nSize);
     }
     int Write(int fd, const void* pBuf, int nSize) override {
         const int nCall = ++m_nWrites;
+        if (m_fnOnWrite) {
+            m_fnOnWrite(nCall);
+        }
         if (nCall == m_nFailWriteAt) {
             return -1;
         }
@@ -73,6 +77,31 @@ public:
         }
         return FileIo::Write(fd, pBuf, nSize);
     }
+    // One write however many parts it gathers, through the runtime's gathered write; a short one
+    // stops halfway, inside whichever part that falls in.
+    int WriteGather(int fd, const FileRange* pRanges, int nRanges) override {
+        const int nCall = ++m_nWrites;
+        if (m_fnOnWrite) {
+            m_fnOnWrite(nCall);
+        }
+        if (nCall == m_nFailWriteAt) {
+            return -1;
+        }
+        if (nCall == m_nShortWriteAt) {
+            int nTotal = 0;
+            for (int i = 0; i < nRanges; ++i) {
+                nTotal += pRanges[i].nSize;
+            }
+            std::vector<FileRange> half;
+            for (int i = 0, nLeft = nTotal / 2; i < nRanges && nLeft > 0; ++i) {
+                half.push_back({pRanges[i].pData, std::min(pRanges[i].nSize, nLeft)});
+                nLeft -= half.back().nSize;
+            }
+            m_nPartsInShortWrite = nRanges;
+            return FileIo::Default().WriteGather(fd, half.data(), static_cast<int>(half.size()));
+        }
+        return FileIo::Default().WriteGather(fd, pRanges, nRanges);
+    }
 
     int OpenCount() const { return m_nOpens - m_nCloses; }
 
@@ -80,16 +109,19 @@ public:
     std::atomic<int> m_nOpens{0};
     std::atomic<int> m_nCloses{0};
     std::atomic<int> m_nWrites{0};
-    std::atomic<int> m_nBlockReads{0};
+    std::atomic<int> m_nChunkReads{0};  // reads of data blocks, a chunk of them each
     std::atomic<int> m_nOpenReadCalls{0};
     // Faults, 1-based call numbers; 0 fails nothing. Set them before the run.
     int m_nFailWriteAt = 0;
     int m_nShortWriteAt = 0;
     int m_nFailOpenReadAt = 0;
-    // Hooks, on the worker's thread: before each open for reading (with its call number) and
-    // before each block's read (with the block's number).
+    int m_nPartsInShortWrite = 0;  // set by a gathered write that stopped halfway
+    // Hooks, on the worker's thread: before each open for reading (with its call number), before
+    // each chunk's read (with the number of its first block) and before each write (with its
+    // call number).
     std::function<void(int nCall, const char* pszPath)> m_fnBeforeOpenRead;
-    std::function<void(int64_t llBlock)> m_fnBeforeBlockRead;
+    std::function<void(int64_t llFirstBlock)> m_fnBeforeChunkRead;
+    std::function<void(int nCall)> m_fnOnWrite;
 
 private:
     int Opened(int fd, const std::string& line, const char* pszPath) {
@@ -185,7 +217,8 @@ public:
     std::atomic<int> m_nAllocateCalls{0};
 
     // Set before the run.
-    int m_nFailAllocateAt = 0;  // 1-based: the audio carry area, the video one, the buffer
+    int m_nFailAllocateAt =
+        0;  // 1-based: the audio carry area, the video one, the buffer, the chunk
     bool m_bFailFileSize = false;
     int64_t m_llFakeFileSize = -1;  // >= 0: every size query reports it
     bool m_bRemoveFails = false;    // the file stays, as one held open elsewhere would

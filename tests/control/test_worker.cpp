@@ -123,12 +123,14 @@ TEST_F(WorkerTest, AcquiresTruncatesReportsThenReleasesInOrder) {
         "alloc 262144",   // audio carry area
         "alloc 1048576",  // video carry area
         "alloc 262144",   // output buffer
+        "alloc 524288",   // read chunk
         "range 0 100",
         "cell 1 " + size,
         "cell 2 convert ok",
         "free 262144",
         "free 1048576",
         "free 262144",
+        "free 524288",
         "close " + m_input,
         "close " + m_output,
     };
@@ -194,19 +196,19 @@ TEST_F(WorkerTest, TheProgramStreamsWriterMemoryIsAllocatedAndReleasedWithTheRes
     m_output = m_dir / "show.mpg";
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     const Lines allocs = m_platform.m_log.Only({"alloc"});
-    ASSERT_EQ(allocs.size(), 4u);
-    EXPECT_EQ(allocs[3], "alloc " + std::to_string(PROGRAM_STREAM_WRITER_MEMORY));
-    EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 4u);
+    ASSERT_EQ(allocs.size(), 5u);
+    EXPECT_EQ(allocs[4], "alloc " + std::to_string(PROGRAM_STREAM_WRITER_MEMORY));
+    EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 5u);
 
     // Its failure is the run's allocation failure, with no block read.
     m_platform.m_log.Clear();
     m_platform.m_nAllocateCalls = 0;
-    m_platform.m_nFailAllocateAt = 4;
-    const int nReadsBefore = m_platform.m_io.m_nBlockReads.load();
+    m_platform.m_nFailAllocateAt = 5;
+    const int nReadsBefore = m_platform.m_io.m_nChunkReads.load();
     ASSERT_EQ(StartOnly(2 * MIB), START_OK);
     EXPECT_EQ(DialogOps(), (Lines{"message Failed allocate memory!"}));
-    EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 3u);
-    EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), nReadsBefore);
+    EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 4u);
+    EXPECT_EQ(m_platform.m_io.m_nChunkReads.load(), nReadsBefore);
     EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_ALLOC_FAILED);
     ExpectAllReleased();
 }
@@ -229,11 +231,17 @@ TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {
     SpinUntil(bInReport);
     m_fe.StopAndAwaitWorker();  // returns once the worker has ended
 
-    // Blocks 0..64: the report came after the block at 0x100000, and no block followed it.
-    EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 65);
+    // Blocks 0..64: the report came after the block at 0x100000, and no block followed it,
+    // though the chunk read for block 64 holds the blocks up to 127.
+    EXPECT_EQ(m_fe.m_worker.m_statsVideo.llBlocksFed, 65);
+    EXPECT_EQ(m_platform.m_io.m_nChunkReads.load(), 2);
     const Lines expected = {
-        "range 0 100",       "text 33.3% ", "pos 33",
-        "text 100% ",        "pos 100",     "cell 1 " + std::to_string(64 * BLOCK_SIZE),
+        "range 0 100",
+        "text 33.3% ",
+        "pos 33",
+        "text 100% ",
+        "pos 100",
+        "cell 1 " + std::to_string(64 * BLOCK_SIZE),
         "cell 2 convert ok",
     };
     EXPECT_EQ(DialogOps(), expected);
@@ -314,21 +322,21 @@ TEST_F(WorkerTest, UncreatableOutputLeavesTheDialogAlone) {
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     EXPECT_EQ(DialogOps(), (Lines{"message Failed create output file!"}));
     EXPECT_EQ(m_platform.m_log.Only({"alloc"}), Lines{});
-    EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 0);
+    EXPECT_EQ(m_platform.m_io.m_nChunkReads.load(), 0);
     EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_CREATE_FAILED);
     ExpectAllReleased();
 }
 
 TEST_F(WorkerTest, AllocationFailureEndsTheRunAndFreesWhatWasHad) {
-    for (int nFailAt : {1, 2, 3}) {
+    for (int nFailAt : {1, 2, 3, 4}) {
         SCOPED_TRACE(nFailAt);
         m_platform.m_log.Clear();
         m_platform.m_nAllocateCalls = 0;
         m_platform.m_nFailAllocateAt = nFailAt;
         ASSERT_EQ(Convert(2 * MIB), START_OK);
         EXPECT_EQ(DialogOps(), (Lines{"message Failed allocate memory!"}));
-        EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 2u);
-        EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), 0);
+        EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 3u);
+        EXPECT_EQ(m_platform.m_io.m_nChunkReads.load(), 0);
         EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_ALLOC_FAILED);
         ExpectAllReleased();
     }
@@ -338,12 +346,13 @@ TEST_F(WorkerTest, FailedWriteEndsTheRun) {
     struct Case {
         const char* pszName;
         int64_t llLength;
-        int nBlockReads;
+        int64_t llBlocksFed;
     };
     const std::vector<Case> cases = {
-        // 32 packets fill the buffer; the 33rd, found in block 34, makes the first write. The
-        // loop stops there instead of reading on to the report at block 64.
-        {"in the loop", 2 * MIB, 34},
+        // Each packet runs on from one block into the next and goes out from the chunk; the
+        // chunk's 64 blocks make the first write. The loop stops there instead of going on to
+        // the report at block 64.
+        {"in the loop", 2 * MIB, CHUNK_BLOCKS},
         // Everything fits the buffer: the final flush is the only write.
         {"in the final flush", DATA_FIRST_BYTE + 20 * BLOCK_SIZE, 20},
     };
@@ -351,12 +360,11 @@ TEST_F(WorkerTest, FailedWriteEndsTheRun) {
         SCOPED_TRACE(c.pszName);
         m_platform.m_log.Clear();
         m_platform.m_io.m_nWrites = 0;
-        m_platform.m_io.m_nBlockReads = 0;
         m_platform.m_io.m_nFailWriteAt = 1;
         ASSERT_EQ(Convert(c.llLength), START_OK);
         EXPECT_EQ(DialogOps(), (Lines{"range 0 100", "message Failed write output file!"}));
         EXPECT_EQ(m_platform.m_io.m_nWrites.load(), 1);
-        EXPECT_EQ(m_platform.m_io.m_nBlockReads.load(), c.nBlockReads);
+        EXPECT_EQ(m_fe.m_worker.m_statsVideo.llBlocksFed, c.llBlocksFed);
         EXPECT_EQ(m_fe.m_worker.m_nRunResult, RUN_WRITE_FAILED);
         ExpectAllReleased();
     }

@@ -1,5 +1,5 @@
 // The block walk: which blocks a recording delivers, the kind each one takes from the map, and
-// exactly which bytes of the recording are read, in which order.
+// exactly which bytes of the recording are read, in which order and in which chunks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,13 +73,12 @@ TEST(BlockWalk, LengthDecidesTheBlocksDelivered) {
         for (size_t n = 0; n < c.nBlocks; ++n) {
             EXPECT_EQ(w.positions[n], static_cast<int64_t>(D + BLOCK_SIZE * n));
         }
-        // The map sector first, then each block in order; a tail (or a too short first block)
-        // is read once and not delivered; nothing is read after the last whole block otherwise.
-        std::vector<MemoryIo::ReadCall> expected = {{MAP_FIRST_BYTE, SECTOR_SIZE}};
-        size_t nAttempts = c.nBlocks + (c.nLength > D + BLOCK_SIZE * c.nBlocks || c.nBlocks == 0);
-        for (size_t n = 0; n < nAttempts; ++n) {
-            expected.push_back({static_cast<int64_t>(D + BLOCK_SIZE * n), BLOCK_SIZE});
-        }
+        // The map sector first, then one chunk up to the length: a tail is asked for as a
+        // whole block and not delivered, and a recording too short for a block is asked for one.
+        size_t nAsked = c.nBlocks + (c.nLength > D + BLOCK_SIZE * c.nBlocks || c.nBlocks == 0);
+        const std::vector<MemoryIo::ReadCall> expected = {
+            {MAP_FIRST_BYTE, SECTOR_SIZE},
+            {static_cast<int64_t>(D), static_cast<int>(nAsked) * BLOCK_SIZE}};
         ASSERT_EQ(io.reads.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
             EXPECT_EQ(io.reads[i].llOffset, expected[i].llOffset) << "read " << i;
@@ -169,10 +168,11 @@ TEST(BlockWalk, NextMapSectorIsReadBeforeBlock4096Only) {
         ASSERT_EQ(mapReads.size(), c.next == NEXT_SECTOR_READ ? 2u : 1u);
         EXPECT_EQ(io.reads[mapReads[0]].llOffset, MAP_FIRST_BYTE);
         if (c.next == NEXT_SECTOR_READ) {
-            // Right after block 4095 and before block 4096.
+            // Right after the chunk that ends with block 4095 and before the one from block 4096.
             const size_t i = mapReads[1];
             EXPECT_EQ(io.reads[i].llOffset, MAP_FIRST_BYTE + SECTOR_SIZE);
-            EXPECT_EQ(io.reads[i - 1].llOffset, D + 4095 * BLOCK_SIZE);
+            EXPECT_EQ(io.reads[i - 1].llOffset, D + (4096 - CHUNK_BLOCKS) * BLOCK_SIZE);
+            EXPECT_EQ(io.reads[i - 1].nSize, CHUNK_SIZE);
             ASSERT_LT(i + 1, io.reads.size());
             EXPECT_EQ(io.reads[i + 1].llOffset, D + 4096 * BLOCK_SIZE);
         }
@@ -259,7 +259,8 @@ TEST(BlockWalk, RealFilesOfEdgeLengths) {
         int fd = io.OpenRead(path.c_str());
         ASSERT_GE(fd, 0);
         BlockWalk walk;
-        BlockWalkInit(&walk, fd, &io);
+        uint8_t abyChunk[BLOCK_SIZE];
+        BlockWalkInit(&walk, fd, abyChunk, 1, &io);
         EXPECT_EQ(BlockWalkLength(&walk), static_cast<int64_t>(nLength));
         io.Close(fd);
         fd = io.OpenRead(path.c_str());

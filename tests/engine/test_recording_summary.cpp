@@ -2,6 +2,7 @@
 // with reordered pictures, wraps and jumps, positions from a whole run, and the text and JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -566,10 +567,14 @@ TEST(RecordingSummary, TheRunCountsCutsAndStopsWhenAsked) {
 
 TEST(RecordingSummary, ARecordingThatReadsShortOfItsLengthSaysSo) {
     class ShortReads : public MemoryIo {
+        // Nothing arrives from block 2 on, whatever a read asks for.
         int ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) override {
-            return llOffset >= DATA_FIRST_BYTE + 2 * BLOCK_SIZE
-                       ? -1
-                       : MemoryIo::ReadAt(fd, llOffset, pBuf, nSize);
+            const int64_t llEnd = DATA_FIRST_BYTE + 2 * BLOCK_SIZE;
+            if (llOffset >= llEnd) {
+                return -1;
+            }
+            const int64_t llWanted = std::min<int64_t>(nSize, llEnd - llOffset);
+            return MemoryIo::ReadAt(fd, llOffset, pBuf, static_cast<int>(llWanted));
         }
     };
     ShortReads io;

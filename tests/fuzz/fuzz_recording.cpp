@@ -23,6 +23,7 @@ constexpr uint8_t FLAG_FLUSH_LAST = 0x01;
 constexpr int BACKGROUND_SHIFT = 1;
 constexpr int CAPACITY_SHIFT = 3;
 constexpr uint8_t FLAG_TAIL = 0x40;
+constexpr uint8_t FLAG_SMALL_CHUNK = 0x80;
 
 // Mostly short recordings, which run fast; a quarter long enough to reach both carry limits.
 int BlockCount(uint8_t by) {
@@ -190,6 +191,7 @@ void DecodeFuzzInput(const uint8_t* pData, size_t nSize, FuzzCase* pCase) {
     const unsigned uTailValue = (static_cast<unsigned>(at(3)) << 8) | at(4);
     fuzzCase.bFlushLast = (byFlags & FLAG_FLUSH_LAST) != 0;
     fuzzCase.nBufferCapacity = FUZZ_BUFFER_CAPACITIES[(byFlags >> CAPACITY_SHIFT) & 7];
+    fuzzCase.nChunkBlocks = (byFlags & FLAG_SMALL_CHUNK) != 0 ? 1 + bySeed % 7 : CHUNK_BLOCKS;
 
     size_t nLength = static_cast<size_t>(DATA_FIRST_BYTE + int64_t{nBlocks} * BLOCK_SIZE);
     if ((byFlags & FLAG_TAIL) != 0) {
@@ -228,13 +230,15 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     MemoryFiles files(fuzzCase.recording);
     // Exact sizes on the heap, so that the address sanitizer sees any step past their ends;
     // the large ones are kept from one input to the next.
-    static const std::unique_ptr<uint8_t[]> pbyBlock(new uint8_t[BLOCK_SIZE]);
+    const std::unique_ptr<uint8_t[]> pbyChunk(
+        new uint8_t[static_cast<size_t>(fuzzCase.nChunkBlocks) * BLOCK_SIZE]);
     static const std::unique_ptr<uint8_t[]> pbyVideoCarry(new uint8_t[VIDEO_CARRY_SIZE]);
     static const std::unique_ptr<uint8_t[]> pbyAudioCarry(new uint8_t[AUDIO_CARRY_SIZE]);
     const std::unique_ptr<uint8_t[]> pbyOut(new uint8_t[fuzzCase.nBufferCapacity]);
 
-    const RunBuffers buffers = {pbyBlock.get(), pbyVideoCarry.get(), pbyAudioCarry.get(),
-                                pbyOut.get(), fuzzCase.nBufferCapacity};
+    const RunBuffers buffers = {pbyChunk.get(),      fuzzCase.nChunkBlocks,
+                                pbyVideoCarry.get(), pbyAudioCarry.get(),
+                                pbyOut.get(),        fuzzCase.nBufferCapacity};
     const int fdInput = files.OpenRead("recording");
     const int fdOutput = files.OpenWrite("output", true);
     ConversionRun run;
@@ -289,6 +293,11 @@ FuzzInputBuilder& FuzzInputBuilder::FlushLast() {
 FuzzInputBuilder& FuzzInputBuilder::BufferCapacityIndex(int nIndex) {
     m_byFlags = static_cast<uint8_t>((m_byFlags & ~(7 << CAPACITY_SHIFT)) |
                                      ((nIndex & 7) << CAPACITY_SHIFT));
+    return *this;
+}
+
+FuzzInputBuilder& FuzzInputBuilder::SmallChunk() {
+    m_byFlags |= FLAG_SMALL_CHUNK;
     return *this;
 }
 
@@ -437,6 +446,26 @@ std::vector<FuzzSeed> MakeFuzzSeeds() {
             raw[k + 3] = static_cast<uint8_t>((k / 1500) % 2 ? 0xE0 : 0xC0);
         }
         add("raw-bytes", FuzzInputBuilder(3, FUZZ_RAW).Video(1).Raw(raw).BufferCapacityIndex(3));
+    }
+    // Packets that run over the end of a read chunk: chunks of 3 blocks (seed 2), and the full
+    // chunk with a video packet over blocks 62 to 65 and an audio one from block 63 to 66.
+    add("small-chunks", FuzzInputBuilder(11, FUZZ_CODE_RICH)
+                            .Video(0)
+                            .Video(2)
+                            .Video(3)
+                            .Video(7)
+                            .Seed(2)
+                            .SmallChunk()
+                            .Tail(100));
+    {
+        FuzzInputBuilder builder(70, FUZZ_RANDOM);
+        for (int n = 0; n < 70; ++n) {
+            if (n != 63 && n != 66) {
+                builder.Video(n);
+            }
+        }
+        builder.StartCode(62, 5000, 0xE0).StartCode(65, 300, 0xE0).StartCode(63, 10, 0xC0);
+        add("over-the-chunk-end", builder.StartCode(66, 20, 0xC0).BufferCapacityIndex(5));
     }
     return seeds;
 }

@@ -6,7 +6,8 @@
 //   0      block count: below 192 it is the value mod 24, else 24 + 2 * (value - 192), so 0..150
 //   1      flags: bit 0 flush the last packets; bits 1-2 the background (FuzzBackground);
 //          bits 3-5 the output buffer's capacity (index into FUZZ_BUFFER_CAPACITIES);
-//          bit 6 a trailing partial block (with no block: a recording cut short in its header)
+//          bit 6 a trailing partial block (with no block: a recording cut short in its header);
+//          bit 7 a read chunk of 1 + (seed mod 7) blocks instead of the full one
 //   2      background seed
 //   3, 4   tail length, high byte first: 1 + value mod 8191; with no block the whole
 //          recording's length instead, short of the data area's first whole block
@@ -35,6 +36,7 @@ struct FuzzCase {
     std::vector<uint8_t> recording;  // the whole file, header area included
     bool bFlushLast = false;
     int nBufferCapacity = 0;
+    int nChunkBlocks = 0;
 };
 
 FuzzCase DecodeFuzzInput(const uint8_t* pData, size_t nSize);
@@ -50,6 +52,7 @@ public:
     FuzzInputBuilder(int nBlocks, FuzzBackground background);
     FuzzInputBuilder& FlushLast();
     FuzzInputBuilder& BufferCapacityIndex(int nIndex);
+    FuzzInputBuilder& SmallChunk();  // the chunk's size then follows from the seed
     FuzzInputBuilder& Seed(uint8_t bySeed);
     // 1..8191 bytes after the last block; with no block, a total length short of the data
     // area's first whole block.

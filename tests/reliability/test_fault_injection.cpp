@@ -1,13 +1,16 @@
 // Faults put into whole runs of the worker through the platform seam: every output write failing
 // or coming short in turn, the status query and each allocation failing, the recording vanishing,
-// shrinking or growing during the run, and a stop request before every block. Each run must end
+// shrinking or growing during the run, and a stop request at every point where the worker calls
+// out (the stop before every block of a chunk is in the engine's tests). Each run must end
 // with the right message or none, never with "convert ok" after a failure, with both files
 // closed and every allocation freed, and with an output that the reference model explains.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +40,9 @@ struct Outcome {
     std::vector<uint8_t> output;
     bool bOutputExists = false;
     int nWrites = 0;
-    int nBlockReads = 0;
+    int nChunkReads = 0;
+    int64_t llBlocksFed = 0;
+    int nPartsInShortWrite = 0;
 };
 
 // One run on fresh fakes, over a freshly written recording.
@@ -92,7 +97,10 @@ protected:
         outcome.bOutputExists = FileSize(m_output) >= 0;
         outcome.output = LoadBytes(m_output);
         outcome.nWrites = platform.m_io.m_nWrites.load();
-        outcome.nBlockReads = platform.m_io.m_nBlockReads.load();
+        outcome.nChunkReads = platform.m_io.m_nChunkReads.load();
+        outcome.nPartsInShortWrite = platform.m_io.m_nPartsInShortWrite;
+        outcome.llBlocksFed =
+            fe.m_worker.m_statsVideo.llBlocksFed + fe.m_worker.m_statsAudio.llBlocksFed;
         return outcome;
     }
 
@@ -119,6 +127,7 @@ TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
         ASSERT_TRUE(clean.bConvertOk);
         ASSERT_EQ(clean.output, full);
         ASSERT_GE(clean.nWrites, 4);  // the recording is meant to take several writes
+        int nMostParts = 0;
 
         for (int nAt = 1; nAt <= clean.nWrites; ++nAt) {
             for (bool bShort : {false, true}) {
@@ -136,8 +145,11 @@ TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
                 EXPECT_EQ(o.nWrites, nAt) << "nothing is written after the failure";
                 EXPECT_TRUE(IsPrefix(o.output, full)) << "what reached the file is not wrong";
                 EXPECT_LT(o.output.size(), full.size());
+                nMostParts = std::max(nMostParts, o.nPartsInShortWrite);
             }
         }
+        // Writes from the chunk and the buffer together: a short one stops inside a gather.
+        EXPECT_GT(nMostParts, 2);
     }
 }
 
@@ -180,6 +192,13 @@ TEST_F(FaultInjection, SetUpAndEndFaults) {
          {MSG_ALLOC_FAILED},
          RUN_ALLOC_FAILED,
          OUTPUT_NONE},
+        {"read chunk",
+         [](FaultRun& run, const std::string&, const std::string&) {
+             run.pPlatform->m_nFailAllocateAt = 4;
+         },
+         {MSG_ALLOC_FAILED},
+         RUN_ALLOC_FAILED,
+         OUTPUT_NONE},
         {"recording gone between Start and the worker",
          [](FaultRun& run, const std::string& input, const std::string&) {
              run.pPlatform->m_io.m_fnBeforeOpenRead = [input](int nCall, const char*) {
@@ -209,15 +228,16 @@ TEST_F(FaultInjection, SetUpAndEndFaults) {
             EXPECT_EQ(o.output, full);
         } else {
             EXPECT_TRUE(o.output.empty());
-            EXPECT_EQ(o.nBlockReads, 0);
+            EXPECT_EQ(o.nChunkReads, 0);
         }
     }
 }
 
 // The recording changes on disk while the worker is inside a dialog operation: at set-up (the
-// range, before the map and the first block) or in the first report (after block 64).
+// range, before the map and the first block) or in the first report (after block 64, when the
+// chunk of blocks 64 to 127 has been read: a change takes effect from block 128 on).
 TEST_F(FaultInjection, RecordingShrinksVanishesOrGrowsDuringTheRun) {
-    constexpr int64_t REPORT_BLOCKS = 65;  // blocks 0..64 are done at the first report
+    constexpr int64_t READ_BLOCKS = 2 * CHUNK_BLOCKS;  // blocks read at the first report
     enum Change { SHRINK, UNLINK, GROW };
     struct Case {
         const char* pszAt;  // the operation, by its first words
@@ -231,11 +251,12 @@ TEST_F(FaultInjection, RecordingShrinksVanishesOrGrowsDuringTheRun) {
         {"range", SHRINK, MAP_FIRST_BYTE + 100, 0},
         {"range", SHRINK, block(10) + 5, 10},
         {"range", UNLINK, 0, FAULT_BLOCKS},
-        {"pos", SHRINK, 0, REPORT_BLOCKS},
-        {"pos", SHRINK, DATA_FIRST_BYTE, REPORT_BLOCKS},
-        {"pos", SHRINK, block(REPORT_BLOCKS), REPORT_BLOCKS},
-        {"pos", SHRINK, block(REPORT_BLOCKS) + 1, REPORT_BLOCKS},
-        {"pos", SHRINK, block(100) + 4000, 100},
+        {"pos", SHRINK, 0, READ_BLOCKS},
+        {"pos", SHRINK, DATA_FIRST_BYTE, READ_BLOCKS},
+        {"pos", SHRINK, block(65), READ_BLOCKS},
+        {"pos", SHRINK, block(100) + 4000, READ_BLOCKS},
+        {"pos", SHRINK, block(READ_BLOCKS) + 1, READ_BLOCKS},
+        {"pos", SHRINK, block(150) + 4000, 150},
         {"pos", SHRINK, block(FAULT_BLOCKS) - 1, FAULT_BLOCKS - 1},
         {"pos", UNLINK, 0, FAULT_BLOCKS},
         // Walked only up to the length measured at set-up.
@@ -290,34 +311,55 @@ std::vector<size_t> OutputSizeAfterEachBlock(const std::vector<uint8_t>& rec) {
     return sizes;
 }
 
-TEST_F(FaultInjection, StopRequestBeforeEveryBlock) {
+// A stop raised while the worker is inside one of its calls out: set-up's range (seen before block
+// 0), each chunk read (seen before the chunk's second block: the test before its first came
+// before the read), each write and each report (seen before the next block, if any). The run
+// ends there with the success report and the blocks walked so far converted.
+TEST_F(FaultInjection, StopRequestAtEveryCallOut) {
     const std::vector<uint8_t> full = Expected(FAULT_BLOCKS);
     const std::vector<size_t> sizes = OutputSizeAfterEachBlock(m_recording);
     ASSERT_EQ(sizes.back(), full.size());
-    for (int nStopBefore = 0; nStopBefore < FAULT_BLOCKS; ++nStopBefore) {
+    const Outcome clean = Run([](FaultRun&) {});
+    ASSERT_EQ(clean.nChunkReads, (FAULT_BLOCKS + CHUNK_BLOCKS - 1) / CHUNK_BLOCKS);
+    enum Point { RANGE, CHUNK_READ, WRITE, REPORT };
+    struct Case {
+        Point point;
+        int nOrdinal;         // 1-based among the calls of its kind
+        int64_t llBlocksFed;  // -1: wherever the write fell
+    };
+    std::vector<Case> cases = {{RANGE, 1, 0}, {REPORT, 1, 65}, {REPORT, 2, 193}};
+    for (int k = 0; k < clean.nChunkReads; ++k) {
+        cases.push_back({CHUNK_READ, k + 1, int64_t{k} * CHUNK_BLOCKS + 1});
+    }
+    for (int n = 1; n <= clean.nWrites; ++n) {
+        cases.push_back({WRITE, n, -1});
+    }
+    for (const Case& c : cases) {
         for (bool bFlushLast : {false, true}) {
-            if (bFlushLast && nStopBefore % 7 != 3) {
-                continue;  // a sample is enough for the flushed ends
-            }
-            SCOPED_TRACE("stop before block " + std::to_string(nStopBefore) +
-                         (bFlushLast ? ", flush last" : ""));
+            SCOPED_TRACE("point " + std::to_string(c.point) + " call " +
+                         std::to_string(c.nOrdinal) + (bFlushLast ? ", flush last" : ""));
             const Outcome o = Run(
                 [&](FaultRun& run) {
                     LoggingFrontEnd* pFe = run.pFrontEnd.get();
-                    if (nStopBefore == 0) {
-                        // Set-up's range comes before the first test of the request.
-                        pFe->m_fnOnOperation = [pFe](const std::string& op) {
-                            if (op.rfind("range", 0) == 0) {
-                                pFe->m_job.m_bStopRequested.store(1);
+                    auto pnCalls = std::make_shared<int>(0);
+                    auto stopAt = [pFe, pnCalls, c]() {
+                        if (++*pnCalls == c.nOrdinal) {
+                            pFe->m_job.m_bStopRequested.store(1);
+                        }
+                    };
+                    if (c.point == RANGE || c.point == REPORT) {
+                        const char* pszOp = c.point == RANGE ? "range" : "pos";
+                        pFe->m_fnOnOperation = [stopAt, pszOp](const std::string& op) {
+                            if (op.rfind(pszOp, 0) == 0) {
+                                stopAt();
                             }
+                        };
+                    } else if (c.point == CHUNK_READ) {
+                        run.pPlatform->m_io.m_fnBeforeChunkRead = [stopAt](int64_t) {
+                            stopAt();
                         };
                     } else {
-                        // Raised while the block before is read, so it is seen before this one.
-                        run.pPlatform->m_io.m_fnBeforeBlockRead = [pFe, nStopBefore](int64_t n) {
-                            if (n == nStopBefore - 1) {
-                                pFe->m_job.m_bStopRequested.store(1);
-                            }
-                        };
+                        run.pPlatform->m_io.m_fnOnWrite = [stopAt](int) { stopAt(); };
                     }
                 },
                 bFlushLast);
@@ -325,11 +367,15 @@ TEST_F(FaultInjection, StopRequestBeforeEveryBlock) {
             EXPECT_EQ(o.messages, Lines{});
             EXPECT_TRUE(o.bConvertOk);
             EXPECT_EQ(o.nResult, RUN_OK);
-            EXPECT_EQ(o.nBlockReads, nStopBefore);
-            if (bFlushLast || nStopBefore % 25 == 0) {
-                EXPECT_EQ(o.output, Expected(nStopBefore, bFlushLast));
+            if (c.llBlocksFed >= 0) {
+                EXPECT_EQ(o.llBlocksFed, c.llBlocksFed);
+            }
+            ASSERT_GE(o.llBlocksFed, 0);
+            ASSERT_LE(o.llBlocksFed, FAULT_BLOCKS);
+            if (bFlushLast) {
+                EXPECT_EQ(o.output, Expected(o.llBlocksFed, true));
             } else {
-                const size_t nSize = nStopBefore == 0 ? 0 : sizes[nStopBefore - 1];
+                const size_t nSize = o.llBlocksFed == 0 ? 0 : sizes[o.llBlocksFed - 1];
                 EXPECT_TRUE(o.output.size() == nSize && IsPrefix(o.output, full));
             }
         }

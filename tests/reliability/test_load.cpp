@@ -162,8 +162,9 @@ TEST_F(Load, InProcessBatchGivesBackEveryFileAndAllocation) {
     // temporary file, counted by the descriptors above.
     EXPECT_GE(platform.m_io.m_nOpens.load(), BATCH);
     EXPECT_EQ(platform.Outstanding(), 0u);
-    EXPECT_EQ(platform.m_log.Only({"alloc"}).size(), 3u * BATCH);
-    EXPECT_EQ(platform.m_log.Only({"free"}).size(), 3u * BATCH);
+    // Each run's two carry areas, output buffer and read chunk.
+    EXPECT_EQ(platform.m_log.Only({"alloc"}).size(), 4u * BATCH);
+    EXPECT_EQ(platform.m_log.Only({"free"}).size(), 4u * BATCH);
     std::printf("in-process batch: %d opens, %d closes, %zu allocations freed\n",
                 platform.m_io.m_nOpens.load(), platform.m_io.m_nCloses.load(),
                 platform.m_log.Only({"free"}).size());

@@ -29,22 +29,18 @@ bool ConvertToProgramStream(const char* pszIn, const char* pszOut,
         io.Close(fdIn);
         return false;
     }
-    std::vector<uint8_t> block(BLOCK_SIZE), videoCarry(VIDEO_CARRY_SIZE),
+    std::vector<uint8_t> chunk(CHUNK_SIZE), videoCarry(VIDEO_CARRY_SIZE),
         audioCarry(AUDIO_CARRY_SIZE), output(OUTPUT_BUFFER_SIZE),
         writerMemory(PROGRAM_STREAM_WRITER_MEMORY);
-    const RunBuffers buffers{block.data(), videoCarry.data(), audioCarry.data(), output.data(),
-                             OUTPUT_BUFFER_SIZE};
+    const RunBuffers buffers{chunk.data(),      CHUNK_BLOCKS,  videoCarry.data(),
+                             audioCarry.data(), output.data(), OUTPUT_BUFFER_SIZE};
     ConversionRun run;
     ConversionRunInit(&run, fdIn, fdOut, buffers);
-    ProgramStreamWriter writer;
-    bool bOk = ProgramStreamWriterInit(&writer, &run.out, &options, writerMemory.data(),
-                                       PROGRAM_STREAM_WRITER_MEMORY);
-    run.sink = ProgramStreamWriterSink(&writer);
+    bool bOk = ConversionRunUseProgramStream(&run, writerMemory.data(),
+                                             PROGRAM_STREAM_WRITER_MEMORY, &options);
     bOk = bOk && ConversionRunWalk(&run, RunHooks{}) == RUN_WALK_END;
     bOk = ConversionRunFinish(&run, true) && bOk;
-    ProgramStreamWriterFinish(&writer);  // the end code, after the last packets
-    bOk = OutputBufferFlush(&run.out) && bOk;
-    *pStats = writer.stats;
+    *pStats = run.writer.stats;
     io.Close(fdIn);
     return io.Close(fdOut) == 0 && bOk;
 }

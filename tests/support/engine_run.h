@@ -8,19 +8,21 @@
 #include "engine/conversion_run.h"
 
 struct RunMemory {
-    explicit RunMemory(int nOutputCapacity = OUTPUT_BUFFER_SIZE)
-        : pbyBlock(new uint8_t[BLOCK_SIZE]),
+    explicit RunMemory(int nOutputCapacity = OUTPUT_BUFFER_SIZE, int nChunkBlocks = CHUNK_BLOCKS)
+        : pbyChunk(new uint8_t[static_cast<size_t>(nChunkBlocks) * BLOCK_SIZE]),
+          nChunkBlocks(nChunkBlocks),
           pbyVideoCarry(new uint8_t[VIDEO_CARRY_SIZE]),
           pbyAudioCarry(new uint8_t[AUDIO_CARRY_SIZE]),
           pbyOutput(new uint8_t[static_cast<size_t>(nOutputCapacity)]),
           nOutputCapacity(nOutputCapacity) {}
 
     RunBuffers Buffers() const {
-        return RunBuffers{pbyBlock.get(), pbyVideoCarry.get(), pbyAudioCarry.get(), pbyOutput.get(),
-                          nOutputCapacity};
+        return RunBuffers{pbyChunk.get(),      nChunkBlocks,    pbyVideoCarry.get(),
+                          pbyAudioCarry.get(), pbyOutput.get(), nOutputCapacity};
     }
 
-    std::unique_ptr<uint8_t[]> pbyBlock;
+    std::unique_ptr<uint8_t[]> pbyChunk;
+    int nChunkBlocks;
     std::unique_ptr<uint8_t[]> pbyVideoCarry;
     std::unique_ptr<uint8_t[]> pbyAudioCarry;
     std::unique_ptr<uint8_t[]> pbyOutput;
