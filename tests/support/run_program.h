@@ -206,7 +206,7 @@ inline pid_t StartFeeder(const char* pszFile, int fdWrite) {
             _exit(1);
         }
         for (int fd = 3; fd < 1024; ++fd) {
-            close(fd);  // the child's own ends above all: the program must see its stdin end
+            close(fd);  // the program's pipe ends above all, so that their ends are seen
         }
         const int fd = open(pszFile, O_RDONLY);
         char buf[65536];
