@@ -2,26 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/block_walk.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -32,13 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// ---- Running the program -------------------------------------------------------------------
-
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // ---- Recordings ----------------------------------------------------------------------------
 
@@ -68,15 +53,6 @@ struct SmallRecording {
     }
 };
 
-// A recording of nBlocks video blocks, each starting a packet: the output holds all but the last.
-bool WritePacketRecording(const fs::path& path, int nBlocks) {
-    RecordingBuilder builder;
-    for (int i = 0; i < nBlocks; ++i) {
-        builder.Video(CodeBlock(static_cast<uint8_t>(0x30 + i % 64), VIDEO_ID, {0}));
-    }
-    return builder.Write(path.string());
-}
-
 // A recording of llBytes in all whose blocks read as zeros, made as a sparse file, but for two
 // audio start codes in its first block: a packet of 100 bytes, then one that runs through the
 // zeros until the audio carry limit cuts it, 256 KiB in all.
@@ -87,18 +63,14 @@ bool WriteSparseRecording(const fs::path& path, int64_t llBytes) {
     }
     const uint8_t abCode[4] = {0x00, 0x00, 0x01, 0xC0};
     const bool bOk = ftruncate(fd, static_cast<off_t>(llBytes)) == 0 &&
-                     pwrite(fd, abCode, 4, 0x80000) == 4 &&
-                     pwrite(fd, abCode, 4, 0x80000 + 100) == 4;
+                     pwrite(fd, abCode, 4, DATA_FIRST_BYTE) == 4 &&
+                     pwrite(fd, abCode, 4, DATA_FIRST_BYTE + 100) == 4;
     return close(fd) == 0 && bOk;
 }
 
 Bytes ReadBytes(const fs::path& path) {
-    const std::string s = ReadWhole(path);
+    const std::string s = ReadFileText(path);
     return Bytes(s.begin(), s.end());
-}
-
-void WriteBytes(const fs::path& path, const std::string& s) {
-    std::ofstream(path, std::ios::binary) << s;
 }
 
 // ---- Fixture -------------------------------------------------------------------------------
@@ -178,12 +150,12 @@ TEST_F(Yvlconv, QuietPrintsNothing) {
 }
 
 TEST_F(Yvlconv, ExistingOutputNeedsForce) {
-    WriteBytes(m_dir / "show.mvp", "an older output, longer than nothing");
+    WriteFileText(m_dir / "show.mvp", "an older output, longer than nothing");
     ProgramResult r = Run({"show.yvl"});
     EXPECT_EQ(r.nExit, 1);
     EXPECT_EQ(r.strErr, Message("show.yvl", "Output file exists!"));
     EXPECT_EQ(r.strOut, "");
-    EXPECT_EQ(ReadWhole(m_dir / "show.mvp"), "an older output, longer than nothing");
+    EXPECT_EQ(ReadFileText(m_dir / "show.mvp"), "an older output, longer than nothing");
 
     r = Run({"-f", "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
@@ -274,7 +246,7 @@ TEST_F(Yvlconv, HelpAndVersionExitWithZero) {
 }
 
 TEST_F(Yvlconv, FailedWriteLeavesNoOutput) {
-    ASSERT_TRUE(WritePacketRecording(m_dir / "long.yvl", 40));  // 39 packets of 8192 bytes
+    ASSERT_TRUE(PacketRecording(40).Write(m_dir / "long.yvl"));  // 39 packets of 8192 bytes
     RunOptions limited;
     limited.nFileSize = 64 * 1024;
     const ProgramResult r = Run({"long.yvl"}, limited);

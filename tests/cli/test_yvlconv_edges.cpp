@@ -3,10 +3,11 @@
 // full file systems and the progress line on a narrow terminal.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
@@ -15,39 +16,19 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include "tests/cli/yvlconv_run.h"
-#include "tools/recording_writer.h"
+// <sys/mount.h> defines BLOCK_SIZE, the kernel's 1024; the recording's is the engine's.
+#undef BLOCK_SIZE
+
+#include "engine/block_walk.h"
+#include "tests/support/recording_builder.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using yvlconv_test::ProgramResult;
-using yvlconv_test::ReadWhole;
-using yvlconv_test::RunOptions;
 
 namespace {
 
-constexpr int BLOCK = 8192;
-constexpr int64_t DATA_START = 0x80000;
 constexpr char EARLIER[] = "an earlier output";
-
-using Bytes = std::vector<uint8_t>;
-
-// nBlocks video blocks, each starting a packet, the filler telling them apart.
-bool WritePacketRecording(const fs::path& path, int nBlocks) {
-    std::vector<Bytes> blocks;
-    for (int i = 0; i < nBlocks; ++i) {
-        Bytes block(BLOCK, static_cast<uint8_t>(0x30 + i % 64));
-        block[0] = 0x00;
-        block[1] = 0x00;
-        block[2] = 0x01;
-        block[3] = 0xE0;
-        blocks.push_back(block);
-    }
-    return WriteRecording(path.string(), blocks, std::vector<bool>(blocks.size(), true));
-}
-
-void WriteText(const fs::path& path, const std::string& s) {
-    std::ofstream(path, std::ios::binary) << s;
-}
 
 // The names in a folder that a killed or failed run may have left.
 std::vector<std::string> Leftovers(const fs::path& dir) {
@@ -61,29 +42,29 @@ std::vector<std::string> Leftovers(const fs::path& dir) {
     return names;
 }
 
-bool SignalAfterFirstPercentage(pid_t pid, const std::string& strErr, void* pArg) {
-    if (strErr.find("% \n") == std::string::npos) {
-        return false;
-    }
-    kill(pid, *static_cast<int*>(pArg));
-    return true;
+// Sends the signal once the first percentage line is on stderr.
+std::function<bool(pid_t, const std::string&)> SignalAfterFirstPercentage(int nSignal) {
+    return [nSignal](pid_t pid, const std::string& strErr) {
+        if (strErr.find("% \n") == std::string::npos) {
+            return false;
+        }
+        kill(pid, nSignal);
+        return true;
+    };
 }
 
 class YvlconvEdges : public ::testing::Test {
 protected:
     void SetUp() override {
-        char szTemplate[] = "/tmp/yvlconv-edges-XXXXXX";
-        ASSERT_NE(mkdtemp(szTemplate), nullptr);
-        m_dir = szTemplate;
-        ASSERT_TRUE(WritePacketRecording(m_dir / "show.yvl", 8));
-        ASSERT_TRUE(WritePacketRecording(m_dir / "long.yvl", 6000));  // map sectors 24 and 25
+        ASSERT_TRUE(PacketRecording(8).Write(m_dir / "show.yvl"));
+        ASSERT_TRUE(PacketRecording(6000).Write(m_dir / "long.yvl"));  // map sectors 24 and 25
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    ProgramResult Run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-        return yvlconv_test::RunYvlconv(m_dir, args, options);
+    // yvlconv in the test's folder with the arguments.
+    ProgramResult Run(const std::vector<std::string>& args, RunOptions options = {}) {
+        std::vector<std::string> argv = {YVLCONV_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        options.strDirectory = m_dir.string();
+        return RunProgram(argv, options);
     }
     // What yvlconv writes for the input, converted once into a side folder.
     std::string Converted(const std::string& strInput) {
@@ -91,13 +72,14 @@ protected:
         const std::string strOut = "reference/" + fs::path(strInput).stem().string() + ".mvp";
         const ProgramResult r = Run({"-q", "-f", "-o", strOut, strInput});
         EXPECT_EQ(r.nExit, 0) << r.strErr;
-        return ReadWhole(m_dir / strOut);
+        return ReadFileText(m_dir / strOut);
     }
     static std::string Message(const std::string& strInput, const std::string& strText) {
         return "yvlconv: " + strInput + ": " + strText + "\n";
     }
 
-    fs::path m_dir;
+    TempDir m_temp{"yvlconv-edges"};  // removed with links in it, never what they point to
+    fs::path m_dir = m_temp.Path();
 };
 
 // ---- The table -------------------------------------------------------------------------------
@@ -123,15 +105,15 @@ constexpr char OUT_PATH[] = "out.mvp";
 constexpr rlim_t NO_LIMIT = RLIM_INFINITY;
 
 TEST_F(YvlconvEdges, EachCaseLeavesTheRightThingAtTheOutput) {
-    WriteText(m_dir / "empty.yvl", "");
+    WriteFileText(m_dir / "empty.yvl", "");
     {
         // Random bytes with whole blocks: no start code in them for this seed.
         std::mt19937 random(7);
-        std::string s(static_cast<size_t>(DATA_START + 64 * BLOCK), '\0');
+        std::string s(static_cast<size_t>(DATA_FIRST_BYTE + 64 * BLOCK_SIZE), '\0');
         for (char& ch : s) {
             ch = static_cast<char>(random());
         }
-        WriteText(m_dir / "random.yvl", s);
+        WriteFileText(m_dir / "random.yvl", s);
     }
     const std::string strConverted = Converted("long.yvl");
     const std::vector<EdgeCase> cases = {
@@ -196,10 +178,10 @@ TEST_F(YvlconvEdges, EachCaseLeavesTheRightThingAtTheOutput) {
         SCOPED_TRACE(c.pszWhat);
         fs::remove(m_dir / OUT_PATH);
         if (c.nEarlier == EARLIER_OUTPUT) {
-            WriteText(m_dir / OUT_PATH, EARLIER);
+            WriteFileText(m_dir / OUT_PATH, EARLIER);
         }
         RunOptions options;
-        options.nFileSizeLimit = c.nFileSizeLimit;
+        options.nFileSize = c.nFileSizeLimit;
         const ProgramResult r = Run(c.args, options);
         EXPECT_EQ(r.nExit, c.nExit) << r.strErr;
         if (*c.pszMessage != '\0') {
@@ -213,10 +195,10 @@ TEST_F(YvlconvEdges, EachCaseLeavesTheRightThingAtTheOutput) {
                 EXPECT_FALSE(fs::exists(m_dir / OUT_PATH));
                 break;
             case EARLIER_KEPT:
-                EXPECT_EQ(ReadWhole(m_dir / OUT_PATH), EARLIER);
+                EXPECT_EQ(ReadFileText(m_dir / OUT_PATH), EARLIER);
                 break;
             case NEW_OUTPUT:
-                EXPECT_TRUE(ReadWhole(m_dir / OUT_PATH) == strConverted);
+                EXPECT_TRUE(ReadFileText(m_dir / OUT_PATH) == strConverted);
                 break;
         }
         EXPECT_TRUE(Leftovers(m_dir).empty());
@@ -227,31 +209,29 @@ TEST_F(YvlconvEdges, EachCaseLeavesTheRightThingAtTheOutput) {
 // ---- Signals ---------------------------------------------------------------------------------
 
 TEST_F(YvlconvEdges, StopSignalsKeepTheEarlierOutputAndExitWithTheirNumber) {
-    ASSERT_TRUE(WritePacketRecording(m_dir / "huge.yvl", 60000));  // 480 MiB, some seconds
+    ASSERT_TRUE(PacketRecording(60000).Write(m_dir / "huge.yvl"));  // 480 MiB, some seconds
     for (int nSignal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(strsignal(nSignal));
-        WriteText(m_dir / "huge.mvp", EARLIER);
+        WriteFileText(m_dir / "huge.mvp", EARLIER);
         RunOptions options;
-        options.pfnOnStderr = &SignalAfterFirstPercentage;
-        options.pArg = &nSignal;
+        options.fnOnStderr = SignalAfterFirstPercentage(nSignal);
         const ProgramResult r = Run({"-v", "-f", "huge.yvl", "show.yvl"}, options);
         EXPECT_EQ(r.nExit, 128 + nSignal) << r.strErr;
-        EXPECT_EQ(ReadWhole(m_dir / "huge.mvp"), EARLIER);
+        EXPECT_EQ(r.nSignal, 0) << "the program ends on its own, not by the signal";
+        EXPECT_EQ(ReadFileText(m_dir / "huge.mvp"), EARLIER);
         EXPECT_FALSE(fs::exists(m_dir / "show.mvp")) << "the batch went on";
         EXPECT_TRUE(Leftovers(m_dir).empty());
     }
 }
 
 TEST_F(YvlconvEdges, KilledRunLeavesTheEarlierOutputAndAPlainlyNamedLeftover) {
-    ASSERT_TRUE(WritePacketRecording(m_dir / "huge.yvl", 60000));
-    WriteText(m_dir / "huge.mvp", EARLIER);
-    int nSignal = SIGKILL;
+    ASSERT_TRUE(PacketRecording(60000).Write(m_dir / "huge.yvl"));
+    WriteFileText(m_dir / "huge.mvp", EARLIER);
     RunOptions options;
-    options.pfnOnStderr = &SignalAfterFirstPercentage;
-    options.pArg = &nSignal;
+    options.fnOnStderr = SignalAfterFirstPercentage(SIGKILL);
     const ProgramResult r = Run({"-v", "-f", "huge.yvl"}, options);
-    EXPECT_EQ(r.nExit, 128 + SIGKILL);
-    EXPECT_EQ(ReadWhole(m_dir / "huge.mvp"), EARLIER);
+    EXPECT_EQ(r.nSignal, SIGKILL) << r.strErr;
+    EXPECT_EQ(ReadFileText(m_dir / "huge.mvp"), EARLIER);
     const std::vector<std::string> leftovers = Leftovers(m_dir);
     ASSERT_EQ(leftovers.size(), 1u);
     EXPECT_TRUE(std::regex_match(leftovers[0],
@@ -270,7 +250,7 @@ TEST_F(YvlconvEdges, StdinGivesTheSameBytesAsTheFile) {
     options.strStdinFile = (m_dir / "long.yvl").string();
     const ProgramResult r = Run({"--stats", "-o", "piped.mvp", "-"}, options);
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_TRUE(ReadWhole(m_dir / "piped.mvp") == strFromFile);
+    EXPECT_TRUE(ReadFileText(m_dir / "piped.mvp") == strFromFile);
     EXPECT_NE(r.strErr.find("- -> piped.mvp ("), std::string::npos) << r.strErr;
     EXPECT_NE(r.strErr.find("video: 6000 blocks fed"), std::string::npos) << r.strErr;
 }
@@ -283,16 +263,16 @@ TEST_F(YvlconvEdges, StdoutCarriesOnlyTheStream) {
 }
 
 TEST_F(YvlconvEdges, ReaderThatGoesAwayEndsTheRun) {
-    ASSERT_TRUE(WritePacketRecording(m_dir / "huge.yvl", 60000));
-    // timeout ends a hung run with 124; head takes one byte and goes.
-    const std::string strCommand = "cd '" + m_dir.string() + "' && timeout 60 sh -c '\"" +
-                                   YVLCONV_PATH +
-                                   "\" -o - huge.yvl 2>err.txt; echo $? >status.txt' | head -c1 "
-                                   ">/dev/null";
-    ASSERT_EQ(std::system(strCommand.c_str()), 0);
-    EXPECT_EQ(ReadWhole(m_dir / "status.txt"), "141\n");
-    EXPECT_EQ(ReadWhole(m_dir / "err.txt"),
-              Message("huge.yvl", "Failed write output file! (Broken pipe)"));
+    ASSERT_TRUE(PacketRecording(60000).Write(m_dir / "huge.yvl"));
+    // The reader takes one byte and goes; a run that hangs is killed after a minute.
+    RunOptions options;
+    options.llStdoutBytes = 1;
+    options.nSeconds = 60;
+    const ProgramResult r = Run({"-o", "-", "huge.yvl"}, options);
+    ASSERT_FALSE(r.bHung);
+    EXPECT_EQ(r.nExit, 128 + SIGPIPE);
+    EXPECT_EQ(r.nSignal, 0) << "the program ends on its own, not by the signal";
+    EXPECT_EQ(r.strErr, Message("huge.yvl", "Failed write output file! (Broken pipe)"));
 }
 
 // ---- Where the output goes -------------------------------------------------------------------
@@ -300,7 +280,7 @@ TEST_F(YvlconvEdges, ReaderThatGoesAwayEndsTheRun) {
 TEST_F(YvlconvEdges, LinkAtTheOutputReplacesItsTarget) {
     const std::string strConverted = Converted("show.yvl");
     fs::create_directory(m_dir / "elsewhere");
-    WriteText(m_dir / "elsewhere" / "real.mvp", EARLIER);
+    WriteFileText(m_dir / "elsewhere" / "real.mvp", EARLIER);
     fs::create_symlink("elsewhere/real.mvp", m_dir / "link.mvp");
     fs::create_symlink("elsewhere/new.mvp", m_dir / "dangling.mvp");
     for (const char* pszLink : {"link.mvp", "dangling.mvp"}) {
@@ -308,11 +288,11 @@ TEST_F(YvlconvEdges, LinkAtTheOutputReplacesItsTarget) {
         const ProgramResult r = Run({"-f", "-o", pszLink, "show.yvl"});
         EXPECT_EQ(r.nExit, 0) << r.strErr;
         ASSERT_TRUE(fs::is_symlink(m_dir / pszLink));
-        EXPECT_TRUE(ReadWhole(m_dir / pszLink) == strConverted);
+        EXPECT_TRUE(ReadFileText(m_dir / pszLink) == strConverted);
         EXPECT_TRUE(Leftovers(m_dir / "elsewhere").empty());
     }
-    EXPECT_TRUE(ReadWhole(m_dir / "elsewhere" / "real.mvp") == strConverted);
-    EXPECT_TRUE(ReadWhole(m_dir / "elsewhere" / "new.mvp") == strConverted);
+    EXPECT_TRUE(ReadFileText(m_dir / "elsewhere" / "real.mvp") == strConverted);
+    EXPECT_TRUE(ReadFileText(m_dir / "elsewhere" / "new.mvp") == strConverted);
 }
 
 TEST_F(YvlconvEdges, SecondInputWritingTheSameOutputIsRefused) {
@@ -327,7 +307,7 @@ TEST_F(YvlconvEdges, SecondInputWritingTheSameOutputIsRefused) {
         r.strErr.find(Message("d2/s.yvl", "Output file written by an earlier input! (out/s.mvp)")),
         std::string::npos)
         << r.strErr;
-    EXPECT_TRUE(ReadWhole(m_dir / "out" / "s.mvp") == Converted("show.yvl"));
+    EXPECT_TRUE(ReadFileText(m_dir / "out" / "s.mvp") == Converted("show.yvl"));
 }
 
 TEST_F(YvlconvEdges, PathsLongerThanTheWindowsFieldWork) {
@@ -342,7 +322,7 @@ TEST_F(YvlconvEdges, PathsLongerThanTheWindowsFieldWork) {
     fs::copy_file(m_dir / "show.yvl", m_dir / strRelative / "show.yvl");
     ProgramResult r = Run({"-q", strRelative + "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_TRUE(ReadWhole(m_dir / strRelative / "show.mvp") == Converted("show.yvl"));
+    EXPECT_TRUE(ReadFileText(m_dir / strRelative / "show.mvp") == Converted("show.yvl"));
 
     // Past the system's limit the message names it.
     std::string strTooLong;
@@ -363,10 +343,18 @@ TEST_F(YvlconvEdges, PathsLongerThanTheWindowsFieldWork) {
 TEST_F(YvlconvEdges, FullFileSystemKeepsTheEarlierOutput) {
     const fs::path mount = m_dir / "small";
     fs::create_directory(mount);
-    if (geteuid() != 0 || ::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) {
-        GTEST_SKIP() << "no small file system can be mounted here";
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
     }
-    WriteText(mount / "long.mvp", EARLIER);
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    }
+    // Unmounted however the test ends, before the folder is removed.
+    struct Unmount {
+        const fs::path& path;
+        ~Unmount() { umount(path.c_str()); }
+    } unmount{mount};
+    WriteFileText(mount / "long.mvp", EARLIER);
     const ProgramResult r = Run({"-f", "-d", "small", "long.yvl"});
     EXPECT_EQ(r.nExit, 1);
     EXPECT_EQ(r.strErr.rfind("yvlconv: long.yvl: ", 0), 0u) << r.strErr;
@@ -374,10 +362,8 @@ TEST_F(YvlconvEdges, FullFileSystemKeepsTheEarlierOutput) {
     EXPECT_TRUE(r.strErr.find("HDD space overflows!") != std::string::npos ||
                 r.strErr.find("(No space left on device)") != std::string::npos)
         << r.strErr;
-    EXPECT_EQ(ReadWhole(mount / "long.mvp"), EARLIER);
+    EXPECT_EQ(ReadFileText(mount / "long.mvp"), EARLIER);
     EXPECT_TRUE(Leftovers(mount).empty());
-
-    umount(mount.c_str());
 }
 
 // ---- The terminal ----------------------------------------------------------------------------
@@ -459,12 +445,12 @@ TEST_F(YvlconvEdges, HelpSaysHowOutputsAreNamedAndAFailedWriteIsAnError) {
     for (const char* pszText : {"yvlconv-partial", "-f replaces", "Exit status", "143 SIGTERM"}) {
         EXPECT_NE(r.strOut.find(pszText), std::string::npos) << pszText;
     }
-    const std::string strCommand = std::string("\"") + YVLCONV_PATH + "\" --help >/dev/full 2>'" +
-                                   (m_dir / "err").string() + "'";
-    const int nStatus = std::system(strCommand.c_str());
-    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 1) << nStatus;
+    RunOptions full;
+    full.strStdoutFile = "/dev/full";
+    r = Run({"--help"}, full);
+    EXPECT_EQ(r.nExit, 1) << r.nSignal;
     // The system's reason follows where the runtime kept it.
-    EXPECT_EQ(ReadWhole(m_dir / "err").rfind("yvlconv: write error on standard output", 0), 0u);
+    EXPECT_EQ(r.strErr.rfind("yvlconv: write error on standard output", 0), 0u) << r.strErr;
 }
 
 }  // namespace

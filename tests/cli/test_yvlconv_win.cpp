@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,13 +9,9 @@
 
 #include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
-
-std::string ReadWhole(const std::string& strPath) {
-    std::ifstream in(strPath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The build gives the program's path in the build machine's spelling; Wine shows that machine's
 // root as drive Z.
@@ -55,7 +49,7 @@ TEST(YvlconvExe, ConvertsAndRefusesAnExistingOutput) {
         << r.strErr;
     std::string strExpected(video.begin(), video.begin() + 200);
     strExpected.append(audio.begin(), audio.begin() + 50);
-    EXPECT_EQ(ReadWhole("wine-rec\\show.mvp"), strExpected);
+    EXPECT_EQ(ReadFileText("wine-rec\\show.mvp"), strExpected);
 
     r = RunYvlconv({"wine-rec\\show.yvl"});
     EXPECT_EQ(r.nExit, 1);

@@ -1,6 +1,7 @@
 // A strict reader of the program streams our writer makes, for the tests and the fuzzer: every
 // header's markers and lengths are checked, the clock is followed across the 2^33 wrap, and any
-// byte that belongs to no header or packet is an error.
+// byte that belongs to no header or packet is an error. And the timestamp field both of them
+// write into the packets they feed the writer.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +57,17 @@ inline bool ReadTs(const uint8_t* p, int nPrefix, int64_t* pll) {
     *pll = (int64_t{p[0] >> 1 & 7} << 30) | (int64_t{p[1]} << 22) | (int64_t{p[2] >> 1} << 15) |
            (int64_t{p[3]} << 7) | int64_t{p[4] >> 1};
     return true;
+}
+
+// The same field for the clock value llTs taken modulo 2^33, appended to *p: how the tests make
+// the headers they feed the writer.
+inline void PutTs(std::vector<uint8_t>* p, int nPrefix, int64_t llTs) {
+    const uint64_t u = static_cast<uint64_t>(llTs) & ((uint64_t{1} << 33) - 1);
+    p->push_back(static_cast<uint8_t>(nPrefix << 4 | (u >> 29 & 0x0E) | 1));
+    p->push_back(static_cast<uint8_t>(u >> 22));
+    p->push_back(static_cast<uint8_t>((u >> 14 & 0xFE) | 1));
+    p->push_back(static_cast<uint8_t>(u >> 7));
+    p->push_back(static_cast<uint8_t>((u << 1 & 0xFE) | 1));
 }
 
 }  // namespace ps_parse

@@ -18,15 +18,6 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t WRAP = int64_t{1} << 33;
 constexpr int64_t NO_TS = -1;
 
-void PutTs(Bytes* p, int nPrefix, int64_t llTs) {
-    const uint64_t u = static_cast<uint64_t>(llTs) & (WRAP - 1);
-    p->push_back(static_cast<uint8_t>(nPrefix << 4 | (u >> 29 & 0x0E) | 1));
-    p->push_back(static_cast<uint8_t>(u >> 22));
-    p->push_back(static_cast<uint8_t>((u >> 14 & 0xFE) | 1));
-    p->push_back(static_cast<uint8_t>(u >> 7));
-    p->push_back(static_cast<uint8_t>((u << 1 & 0xFE) | 1));
-}
-
 // Payload bytes without 00 00 01, so that the only codes are those a test puts in.
 Bytes Payload(size_t n, uint8_t bySeed) {
     Bytes b(n);
@@ -68,10 +59,10 @@ Bytes Pes(const PesSpec& s, const Bytes& payload) {
         if (s.llPts == NO_TS) {
             h.push_back(0x0F);
         } else if (s.llDts == NO_TS) {
-            PutTs(&h, 2, s.llPts);
+            ps_parse::PutTs(&h, 2, s.llPts);
         } else {
-            PutTs(&h, 3, s.llPts);
-            PutTs(&h, 1, s.llDts);
+            ps_parse::PutTs(&h, 3, s.llPts);
+            ps_parse::PutTs(&h, 1, s.llDts);
         }
     } else {
         h.push_back(0x84);  // data_alignment_indicator
@@ -79,10 +70,10 @@ Bytes Pes(const PesSpec& s, const Bytes& payload) {
         h.push_back(s.llPts == NO_TS ? 0x00 : bDts ? 0xC0 : 0x80);
         h.push_back(s.llPts == NO_TS ? 0 : bDts ? 10 : 5);
         if (s.llPts != NO_TS) {
-            PutTs(&h, bDts ? 3 : 2, s.llPts);
+            ps_parse::PutTs(&h, bDts ? 3 : 2, s.llPts);
         }
         if (bDts) {
-            PutTs(&h, 1, s.llDts);
+            ps_parse::PutTs(&h, 1, s.llDts);
         }
     }
     h.insert(h.end(), payload.begin(), payload.end());

@@ -42,15 +42,6 @@ private:
     size_t m_k = 0;
 };
 
-void PutTs(Bytes* p, int nPrefix, int64_t llTs) {
-    const uint64_t u = static_cast<uint64_t>(llTs) & (WRAP - 1);
-    p->push_back(static_cast<uint8_t>(nPrefix << 4 | (u >> 29 & 0x0E) | 1));
-    p->push_back(static_cast<uint8_t>(u >> 22));
-    p->push_back(static_cast<uint8_t>((u >> 14 & 0xFE) | 1));
-    p->push_back(static_cast<uint8_t>(u >> 7));
-    p->push_back(static_cast<uint8_t>((u << 1 & 0xFE) | 1));
-}
-
 // Bytes 2..251 only: no start code, no audio frame sync.
 void Filler(Bytes* p, size_t n, uint32_t uSeed) {
     uint32_t u = uSeed * 2654435761u + 1;
@@ -106,25 +97,25 @@ std::vector<Delivery> Decode(const uint8_t* pData, size_t nSize, int* pnMaxPes) 
             case 0:
             case 5:  // 5: unbounded
                 b.insert(b.end(), {0x80, 0x80, 5});
-                PutTs(&b, 2, llTs);
+                ps_parse::PutTs(&b, 2, llTs);
                 break;
             case 1:
             case 7:
                 b.insert(b.end(), {0x84, 0xC0, 10});
-                PutTs(&b, 3, llTs + 3600);
-                PutTs(&b, 1, llTs);
+                ps_parse::PutTs(&b, 3, llTs + 3600);
+                ps_parse::PutTs(&b, 1, llTs);
                 break;
             case 2:
                 b.insert(b.end(), {0x80, 0x00, 0});
                 break;
             case 3:
                 b.push_back(0xFF);
-                PutTs(&b, 2, llTs);
+                ps_parse::PutTs(&b, 2, llTs);
                 break;
             case 4:
                 b.insert(b.end(), {0x40, 0x20});  // STD_buffer
-                PutTs(&b, 3, llTs + 3600);
-                PutTs(&b, 1, llTs);
+                ps_parse::PutTs(&b, 3, llTs + 3600);
+                ps_parse::PutTs(&b, 1, llTs);
                 break;
             default:  // 6: the input's own bytes as the header
                 for (int i = 0; i < 14; ++i) {

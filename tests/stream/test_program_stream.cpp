@@ -13,9 +13,9 @@
 #include "engine/block_walk.h"
 #include "tests/engine/program_stream_parse.h"
 #include "tests/stream/stream_helpers.h"
+#include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
-#include "tools/recording_writer.h"
 
 namespace {
 
@@ -66,15 +66,13 @@ bool MakeRecordingWithJunk(const std::string& mpg, const std::string& yvl) {
     std::sort(all.begin(), all.end(),
               [](const PesPacket& a, const PesPacket& b) { return a.llOffset < b.llOffset; });
     std::mt19937 rng(7);
-    std::vector<std::vector<uint8_t>> blocks;
-    std::vector<bool> kinds;
+    RecordingBuilder recording;
     std::vector<uint8_t> open[2];  // video, audio
     auto add = [&](bool bVideo, const uint8_t* pby, size_t n) {
         std::vector<uint8_t>& b = open[bVideo ? 0 : 1];
         b.insert(b.end(), pby, pby + n);
         while (b.size() >= static_cast<size_t>(BLOCK_SIZE)) {
-            blocks.emplace_back(b.begin(), b.begin() + BLOCK_SIZE);
-            kinds.push_back(bVideo);
+            recording.Block(std::vector<uint8_t>(b.begin(), b.begin() + BLOCK_SIZE), bVideo);
             b.erase(b.begin(), b.begin() + BLOCK_SIZE);
         }
     };
@@ -95,11 +93,10 @@ bool MakeRecordingWithJunk(const std::string& mpg, const std::string& yvl) {
     for (int i = 0; i < 2; ++i) {
         if (!open[i].empty()) {
             open[i].resize(BLOCK_SIZE, 0);
-            blocks.push_back(open[i]);
-            kinds.push_back(i == 0);
+            recording.Block(open[i], i == 0);
         }
     }
-    return WriteRecording(yvl, blocks, kinds);
+    return recording.Write(yvl);
 }
 
 std::string Stat(const std::string& stats, const std::string& name) {

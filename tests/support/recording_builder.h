@@ -102,3 +102,13 @@ private:
     std::vector<bool> m_kinds;
     std::vector<uint8_t> m_tail;
 };
+
+// nBlocks video blocks, each with a start code at its front and a fill of its own (0x30 + n % 64):
+// every block but the last gives one packet of a whole block.
+inline RecordingBuilder PacketRecording(int nBlocks) {
+    RecordingBuilder builder;
+    for (int i = 0; i < nBlocks; ++i) {
+        builder.Video(CodeBlock(static_cast<uint8_t>(0x30 + i % 64), VIDEO_ID, {0}));
+    }
+    return builder;
+}

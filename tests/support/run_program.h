@@ -1,19 +1,19 @@
 // Runs a program as a child and waits for it: its standard output and error as text, its exit
-// status, and a time limit after which it is killed and counts as hung. On POSIX the child can
-// also get resource limits, one more environment variable, its stderr on a pseudo-terminal, and a
-// caller that watches its stderr as it comes (to send it a signal, say). stdin is empty.
+// status, and a time limit after which it is killed and counts as hung. stdin is empty. On POSIX
+// the child can also get resource limits, one more environment variable, a file's bytes on stdin
+// through a pipe, stdout or stderr on a pseudo-terminal (stderr's of a given width), stdout into
+// a file or to a reader that goes away early, and a caller that watches its stderr as it comes
+// (to send it a signal, say).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "tests/support/temp_dir.h"
 #else
@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -45,10 +46,16 @@ struct RunOptions {
     std::string strDirectory;  // the child's working folder; empty: the test's own
     int nSeconds = 300;
 #ifndef _WIN32
-    rlim_t nOpenFiles = 0;             // RLIMIT_NOFILE when not 0
-    rlim_t nFileSize = RLIM_INFINITY;  // RLIMIT_FSIZE; a write past it fails (SIGXFSZ ignored)
-    std::string strExtraEnv;           // NAME=VALUE, set in the child's environment
-    bool bStderrOnTerminal = false;    // stderr on a pseudo-terminal instead of a pipe
+    rlim_t nOpenFiles = 0;                // RLIMIT_NOFILE when not 0
+    rlim_t nFileSize = RLIM_INFINITY;     // RLIMIT_FSIZE; a write past it fails (SIGXFSZ ignored)
+    std::string strExtraEnv;              // NAME=VALUE, set in the child's environment
+    bool bStderrOnTerminal = false;       // stderr on a pseudo-terminal instead of a pipe
+    unsigned short nTerminalColumns = 0;  // that terminal's width when not 0 (24 rows)
+    bool bStdoutOnTerminal = false;       // stdout on a pseudo-terminal of its own, read as text
+    std::string strStdinFile;             // stdin: this file's bytes through a pipe
+    std::string strStdoutFile;            // stdout into this file (as a shell's >FILE)
+    // When not negative: stdout's reader takes this many bytes and goes away, as `head -c` would.
+    int64_t llStdoutBytes = -1;
     // Called with the stderr read so far, until it returns true (it has acted).
     std::function<bool(pid_t pid, const std::string& strErr)> fnOnStderr;
 #endif
@@ -83,11 +90,6 @@ inline HANDLE CreateInheritable(const std::string& path) {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
     return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-inline std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace run_program_detail
@@ -141,8 +143,8 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    result.strOut = ReadWhole(outPath);
-    result.strErr = ReadWhole(errPath);
+    result.strOut = ReadFileText(outPath);
+    result.strErr = ReadFileText(errPath);
     return result;
 }
 
@@ -176,6 +178,53 @@ inline std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+inline void CloseAll(std::initializer_list<int*> fds) {
+    for (int* pfd : fds) {
+        if (*pfd >= 0) {
+            close(*pfd);
+            *pfd = -1;
+        }
+    }
+}
+
+// A pseudo-terminal, both ends closed on exec; nColumns wide (and 24 rows) when not 0.
+inline bool OpenTerminal(int afd[2], unsigned short nColumns) {
+    struct winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = nColumns;
+    return openpty(&afd[0], &afd[1], nullptr, nullptr, nColumns != 0 ? &size : nullptr) == 0 &&
+           SetCloseOnExec(afd[0]) && SetCloseOnExec(afd[1]);
+}
+
+// A child that copies the file into fdWrite and ends, or dies of SIGPIPE when the reader goes
+// first; its pid, or -1.
+inline pid_t StartFeeder(const char* pszFile, int fdWrite) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        if (dup2(fdWrite, STDOUT_FILENO) < 0) {
+            _exit(1);
+        }
+        for (int fd = 3; fd < 1024; ++fd) {
+            close(fd);  // the program's pipe ends above all, so that their ends are seen
+        }
+        const int fd = open(pszFile, O_RDONLY);
+        char buf[65536];
+        ssize_t n = 0;
+        while (fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0) {
+            for (ssize_t nDone = 0; nDone < n;) {
+                const ssize_t m = write(STDOUT_FILENO, buf + nDone, static_cast<size_t>(n - nDone));
+                if (m <= 0) {
+                    _exit(1);
+                }
+                nDone += m;
+            }
+        }
+        _exit(fd >= 0 && n == 0 ? 0 : 1);
+    }
+    return pid;
+}
+
 }  // namespace run_program_detail
 
 // args[0] is the program: a path, or a name looked up in PATH.
@@ -183,14 +232,29 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
                                 const RunOptions& options = {}) {
     using namespace run_program_detail;
     ProgramResult result;
+    int afdIn[2] = {-1, -1};
     int afdOut[2] = {-1, -1};
     int afdErr[2] = {-1, -1};
-    bool bReady = !args.empty() && pipe2(afdOut, O_CLOEXEC) == 0;
+    bool bReady = !args.empty();
+    if (bReady && options.bStdoutOnTerminal) {
+        bReady = OpenTerminal(afdOut, 0);
+    } else if (bReady && !options.strStdoutFile.empty()) {
+        afdOut[1] =
+            open(options.strStdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bReady = afdOut[1] >= 0;
+    } else if (bReady) {
+        bReady = pipe2(afdOut, O_CLOEXEC) == 0;
+    }
     if (bReady && options.bStderrOnTerminal) {
-        bReady = openpty(&afdErr[0], &afdErr[1], nullptr, nullptr, nullptr) == 0 &&
-                 SetCloseOnExec(afdErr[0]) && SetCloseOnExec(afdErr[1]);
+        bReady = OpenTerminal(afdErr, options.nTerminalColumns);
     } else if (bReady) {
         bReady = pipe2(afdErr, O_CLOEXEC) == 0;
+    }
+    pid_t pidFeeder = -1;
+    if (bReady && !options.strStdinFile.empty()) {
+        bReady = pipe2(afdIn, O_CLOEXEC) == 0 &&
+                 (pidFeeder = StartFeeder(options.strStdinFile.c_str(), afdIn[1])) > 0;
+        CloseAll({&afdIn[1]});
     }
     // Everything the child needs is made before the fork: after it, only system calls.
     std::vector<std::string> argText = args;
@@ -203,7 +267,7 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
 
     const pid_t pid = bReady ? fork() : -1;
     if (pid == 0) {
-        const int fdIn = open("/dev/null", O_RDONLY);
+        const int fdIn = afdIn[0] >= 0 ? afdIn[0] : open("/dev/null", O_RDONLY);
         if (fdIn < 0 || dup2(fdIn, STDIN_FILENO) < 0 || dup2(afdOut[1], STDOUT_FILENO) < 0 ||
             dup2(afdErr[1], STDERR_FILENO) < 0 ||
             (!options.strDirectory.empty() && chdir(options.strDirectory.c_str()) != 0)) {
@@ -229,17 +293,17 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
         }
         _exit(127);
     }
-    for (int fd : {afdOut[1], afdErr[1]}) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    if (pid < 0) {
-        for (int fd : {afdOut[0], afdErr[0]}) {
-            if (fd >= 0) {
-                close(fd);
+    CloseAll({&afdIn[0], &afdOut[1], &afdErr[1]});
+    const auto endFeeder = [&] {
+        if (pidFeeder > 0) {
+            kill(pidFeeder, SIGKILL);  // still a zombie at worst: the pid is not reused yet
+            while (waitpid(pidFeeder, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
+    };
+    if (pid < 0) {
+        CloseAll({&afdOut[0], &afdErr[0]});
+        endFeeder();
         result.strErr = "the program could not be started";
         return result;
     }
@@ -252,6 +316,10 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
         }
     };
     bool bActed = !options.fnOnStderr;
+    int64_t llStdoutLeft = options.llStdoutBytes;
+    if (llStdoutLeft == 0) {
+        CloseAll({&afdOut[0]});
+    }
     struct pollfd afd[2] = {{afdOut[0], POLLIN, 0}, {afdErr[0], POLLIN, 0}};
     std::string* apText[2] = {&result.strOut, &result.strErr};
     while (afd[0].fd >= 0 || afd[1].fd >= 0) {
@@ -264,8 +332,12 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
             if (afd[i].fd < 0 || afd[i].revents == 0) {
                 continue;
             }
-            char buf[4096];
-            const ssize_t n = read(afd[i].fd, buf, sizeof buf);
+            char buf[65536];
+            size_t nWant = sizeof buf;
+            if (i == 0 && llStdoutLeft >= 0 && static_cast<uint64_t>(llStdoutLeft) < nWant) {
+                nWant = static_cast<size_t>(llStdoutLeft);
+            }
+            const ssize_t n = read(afd[i].fd, buf, nWant);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -276,6 +348,10 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
                 continue;
             }
             apText[i]->append(buf, static_cast<size_t>(n));
+            if (i == 0 && llStdoutLeft > 0 && (llStdoutLeft -= n) == 0) {
+                close(afd[0].fd);  // the reader goes away
+                afd[0].fd = -1;
+            }
             if (i == 1 && !bActed) {
                 bActed = options.fnOnStderr(pid, result.strErr);
             }
@@ -295,6 +371,7 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
         killIfLate();
         usleep(2000);
     }
+    endFeeder();
     if (WIFEXITED(nStatus)) {
         result.nExit = WEXITSTATUS(nStatus);
     } else if (WIFSIGNALED(nStatus)) {

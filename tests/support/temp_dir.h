@@ -1,10 +1,13 @@
 // A folder of the test's own under the temporary folder, removed with everything in it when the
 // helper goes: on POSIX under $TMPDIR (or /tmp when it is unset), on Windows under the folder
-// GetTempPath names. The removal never follows a link out of the folder and runs no shell.
+// GetTempPath names. The removal never follows a link out of the folder and runs no shell. And
+// the files a test puts there or a program leaves there, read and written whole.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -67,3 +70,17 @@ private:
 
     std::string m_path;
 };
+
+// A file's bytes; empty when it cannot be read.
+inline std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Makes or replaces the file with the bytes; false when that failed.
+inline bool WriteFileText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    return !out.fail();
+}
