@@ -65,29 +65,24 @@ public:
         return FileIo::ReadAt(fd, llOffset, pBuf, nSize);
     }
     int Write(int fd, const void* pBuf, int nSize) override {
-        const int nCall = ++m_nWrites;
-        if (m_fnOnWrite) {
-            m_fnOnWrite(nCall);
-        }
-        if (nCall == m_nFailWriteAt) {
-            return -1;
-        }
-        if (nCall == m_nShortWriteAt) {
-            return FileIo::Write(fd, pBuf, nSize / 2);  // half of it reaches the file
+        switch (NextWrite()) {
+            case WRITE_FAILS:
+                return -1;
+            case WRITE_SHORT:
+                return FileIo::Write(fd, pBuf, nSize / 2);  // half of it reaches the file
+            case WRITE_WHOLE:
+                break;
         }
         return FileIo::Write(fd, pBuf, nSize);
     }
     // One write however many parts it gathers, through the runtime's gathered write; a short one
     // stops halfway, inside whichever part that falls in.
     int WriteGather(int fd, const FileRange* pRanges, int nRanges) override {
-        const int nCall = ++m_nWrites;
-        if (m_fnOnWrite) {
-            m_fnOnWrite(nCall);
-        }
-        if (nCall == m_nFailWriteAt) {
+        const WriteFault nFault = NextWrite();
+        if (nFault == WRITE_FAILS) {
             return -1;
         }
-        if (nCall == m_nShortWriteAt) {
+        if (nFault == WRITE_SHORT) {
             int nTotal = 0;
             for (int i = 0; i < nRanges; ++i) {
                 nTotal += pRanges[i].nSize;
@@ -124,6 +119,17 @@ public:
     std::function<void(int nCall)> m_fnOnWrite;
 
 private:
+    enum WriteFault { WRITE_WHOLE, WRITE_FAILS, WRITE_SHORT };
+    // Counts the write, calls its hook, and tells what becomes of it.
+    WriteFault NextWrite() {
+        const int nCall = ++m_nWrites;
+        if (m_fnOnWrite) {
+            m_fnOnWrite(nCall);
+        }
+        return nCall == m_nFailWriteAt    ? WRITE_FAILS
+               : nCall == m_nShortWriteAt ? WRITE_SHORT
+                                          : WRITE_WHOLE;
+    }
     int Opened(int fd, const std::string& line, const char* pszPath) {
         if (fd >= 0) {
             {
