@@ -180,6 +180,11 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
         return Failure("cannot set up the output: " + AvError(nError));
     }
     r.pOut->interrupt_callback = interrupt;
+    if (nFormat == REMUX_MKV) {
+        // A Matroska time line begins at zero, where players and the segment's duration count
+        // from: every timestamp moves by the first one, their distances stay.
+        r.pOut->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
+    }
     // Input stream index to output stream index; -1 for what is not carried over.
     std::vector<int> anMap(r.pIn->nb_streams, -1);
     for (unsigned i = 0; i < r.pIn->nb_streams; ++i) {
@@ -253,6 +258,12 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
         return Failure(std::string("cannot finish ") + pszOutput + ": " + AvError(nError));
     }
     if ((r.pOut->oformat->flags & AVFMT_NOFILE) == 0) {
+        avio_flush(r.pOut->pb);
+        // A pipe has no size: there the position is what went out.
+        result.llBytes = avio_size(r.pOut->pb);
+        if (result.llBytes < 0) {
+            result.llBytes = avio_tell(r.pOut->pb);
+        }
         nError = avio_closep(&r.pOut->pb);
         if (nError < 0) {
             return Failure(std::string("cannot write ") + pszOutput + ": " + AvError(nError));
