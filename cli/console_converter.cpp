@@ -167,12 +167,14 @@ bool ContinueUnlessStopped(void* pContext) {
     return !IsStopRequested(pContext);
 }
 
+#ifdef YVL_HAVE_REMUX
 void ReplaceAll(std::string* pText, const std::string& strFrom, const std::string& strTo) {
     for (size_t n = pText->find(strFrom); !strFrom.empty() && n != std::string::npos;
          n = pText->find(strFrom, n + strTo.size())) {
         pText->replace(n, strFrom.size(), strTo);
     }
 }
+#endif
 
 }  // namespace
 
