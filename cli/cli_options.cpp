@@ -11,12 +11,30 @@
 
 namespace {
 
+#ifdef YVL_HAVE_REMUX
+#define HELP_CONTAINERS                                                                           \
+    "  ts   an MPEG transport stream, and mkv a Matroska file: the program stream remuxed with\n" \
+    "       the packets' own timestamps, nothing decoded.\n"
+#else
+#define HELP_CONTAINERS "  ts, mkv  not in this build: it writes .mvp and .mpg only.\n"
+#endif
+
 constexpr char HELP_FOOTER[] =
+    "Formats:\n"
+    "  What is written: the format of --format; without it the extension of -o (.mvp, .mpg,\n"
+    "  .ts, .mkv, in any letter case); with neither (-o - or another extension) .mvp.\n"
+    "  mvp  the PES packets as the recording holds them, one after the other.\n"
+    "  mpg  an MPEG-2 program stream (packs, a system header, the packets and their timestamps)\n"
+    "       that players and editors open. It starts at the first video sequence header, the\n"
+    "       audio before the first picture left out (--keep-all keeps everything), and it keeps\n"
+    "       the last packet of each kind when that is whole.\n" HELP_CONTAINERS
+    "  With --stats a program-stream output also shows what the writer left out, and why, and\n"
+    "  what it split or joined.\n"
     "Outputs:\n"
-    "  Each output is named after its input, the extension replaced by .mvp (show.yvl gives\n"
-    "  show.mvp), beside the input or in the folder of -d; -o names the one output, - for\n"
-    "  standard output (not a terminal). An input of - is a recording read from standard input\n"
-    "  (needs -o).\n"
+    "  Each output is named after its input, the extension replaced by the format's (show.yvl\n"
+    "  gives show.mvp, or show.mpg with --format mpg), beside the input or in the folder of -d;\n"
+    "  -o names the one output, - for standard output (not a terminal). An input of - is a\n"
+    "  recording read from standard input (needs -o).\n"
     "  An output file is written as .NAME.yvlconv-partial-XXXXXX in its folder and renamed to\n"
     "  NAME only once the whole conversion succeeded and is on disk; a failed or stopped run\n"
     "  leaves no output and an earlier one untouched. A leftover .NAME.yvlconv-partial-XXXXXX\n"
@@ -31,16 +49,47 @@ constexpr char HELP_FOOTER[] =
     "  1    an input failed (the others were converted), or a write to stdout or stderr failed\n"
     "  2    a usage error; nothing was converted\n"
     "  128+N  stopped by signal N after the block under way, the partial output removed:\n"
-    "       130 SIGINT, 143 SIGTERM, 129 SIGHUP, 141 SIGPIPE";
+    "       130 SIGINT, 143 SIGTERM, 129 SIGHUP, 141 SIGPIPE\n"
+    "Recording summary:\n"
+    "  With --info nothing is written: for each recording its size and blocks of each kind,\n"
+    "  each stream with what its headers say (video size, frame rate and bit rate; audio layer,\n"
+    "  sample rate and bit rate), the first and last PTS, the duration, the offset of the first\n"
+    "  audio to the first video PTS, timestamp jumps over one second and wraps, and packets cut\n"
+    "  at the carry limit, on standard output; with --json as one JSON object per recording.";
+
+constexpr char FORMAT_NAMES[][4] = {"mvp", "mpg", "ts", "mkv"};
+
+std::string LowerCase(std::string s) {
+    for (char& ch : s) {
+        if (ch >= 'A' && ch <= 'Z') {
+            ch = static_cast<char>(ch - 'A' + 'a');
+        }
+    }
+    return s;
+}
 
 // The combinations CLI11 cannot check: an explanation, or empty when the options make sense.
 std::string ExplainMisuse(const CliOptions& options) {
+    if (options.bInfo &&
+        (options.bHasOutput || !options.strDirectory.empty() || options.bForce ||
+         options.bFormatGiven || options.bKeepAll || options.bFlushLast || options.bStats)) {
+        return "--info writes no output: it takes none of --output, --directory, --force, "
+               "--format, --keep-all, --flush-last and --stats";
+    }
     if (options.bHasOutput && options.inputs.size() > 1) {
         return "--output names the output of one input; use --directory for several";
     }
+    if (!IsFormatBuiltIn(options.nFormat)) {
+        return std::string("this build of yvlconv writes only .mvp and .mpg, not ") +
+               FormatExtension(options.nFormat);
+    }
+    if (options.bKeepAll && options.nFormat == FORMAT_MVP) {
+        return "--keep-all is for the program-stream outputs (.mpg, .ts, .mkv); the .mvp stream "
+               "leaves nothing out at its start";
+    }
     const bool bStdinInput =
         std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
-    if (bStdinInput && !options.bHasOutput) {
+    if (bStdinInput && !options.bHasOutput && !options.bInfo) {
         return "an input of - (standard input) has no name to give its output; use --output";
     }
     if (options.bJson && options.bHasOutput && options.strOutput == "-") {
@@ -51,12 +100,61 @@ std::string ExplainMisuse(const CliOptions& options) {
 
 }  // namespace
 
+const char* FormatExtension(CliFormat nFormat) {
+    switch (nFormat) {
+        case FORMAT_MPG:
+            return ".mpg";
+        case FORMAT_TS:
+            return ".ts";
+        case FORMAT_MKV:
+            return ".mkv";
+        case FORMAT_MVP:
+            break;
+    }
+    return ".mvp";
+}
+
+bool FormatFromName(const std::string& strName, CliFormat* pnFormat) {
+    const std::string strLower = LowerCase(strName);
+    for (int n = 0; n < static_cast<int>(sizeof FORMAT_NAMES / sizeof FORMAT_NAMES[0]); ++n) {
+        if (strLower == FORMAT_NAMES[n]) {
+            *pnFormat = static_cast<CliFormat>(n);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FormatFromPath(const std::string& strPath, CliFormat* pnFormat) {
+    const size_t nDot = strPath.rfind('.');
+    if (nDot == std::string::npos || strPath.find_first_of("/\\", nDot) != std::string::npos) {
+        return false;
+    }
+    return FormatFromName(strPath.substr(nDot + 1), pnFormat);
+}
+
+bool IsFormatBuiltIn(CliFormat nFormat) {
+#ifdef YVL_HAVE_REMUX
+    (void)nFormat;
+    return true;
+#else
+    return nFormat == FORMAT_MVP || nFormat == FORMAT_MPG;
+#endif
+}
+
 std::string VersionText() {
     return "yvlconv " YVL_VERSION;
 }
 
 int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
-    CLI::App app{"Converts recordings (.yvl) into streams of PES packets (.mvp).", "yvlconv"};
+    CLI::App app{
+        "Converts recordings (.yvl) into streams of PES packets (.mvp), MPEG-2 program "
+        "streams (.mpg)"
+#ifdef YVL_HAVE_REMUX
+        ", MPEG transport streams (.ts) and Matroska files (.mkv)"
+#endif
+        ".",
+        "yvlconv"};
     app.set_version_flag("--version", VersionText());
     app.footer(HELP_FOOTER);
 
@@ -71,6 +169,16 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
     pOutput->excludes(pDirectory);
     app.add_flag("-f,--force", pOptions->bForce,
                  "Replace an existing output once the new one is complete");
+    std::string strFormat;
+    auto* pFormat = app.add_option("--format", strFormat,
+                                   "What to write: mvp, mpg"
+#ifdef YVL_HAVE_REMUX
+                                   ", ts or mkv"
+#else
+                                   " (this build has no ts and mkv)"
+#endif
+                                   "; without it the output's extension chooses, else mvp")
+                        ->type_name("FORMAT");
 
     // What is shown.
     auto* pQuiet =
@@ -86,8 +194,16 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
 
     // How the conversion goes.
     app.add_flag("--flush-last", pOptions->bFlushLast,
-                 "Also write the last open packet of each kind");
-    app.add_option("INPUT", pOptions->inputs, "Recordings to convert; - for standard input")
+                 "Also write the last open packet of each kind (.mvp)");
+    app.add_flag("--keep-all", pOptions->bKeepAll,
+                 "Program-stream outputs: no clean start, keep what comes before "
+                 "the first sequence header and the audio before the first "
+                 "picture");
+    app.add_flag("--info", pOptions->bInfo,
+                 "Write no output: print a summary of each recording on standard "
+                 "output (with --json, one JSON object each)");
+    app.add_option("INPUT", pOptions->inputs,
+                   "Recordings to convert (or, with --info, to sum up); - for standard input")
         ->required();
 
     try {
@@ -97,6 +213,17 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
         return nStatus == 0 ? EXIT_CONVERTED : EXIT_USAGE;
     }
     pOptions->bHasOutput = pOutput->count() > 0;
+    pOptions->bFormatGiven = pFormat->count() > 0;
+    if (pOptions->bFormatGiven) {
+        if (!FormatFromName(strFormat, &pOptions->nFormat)) {
+            std::cerr << "--format: '" << strFormat << "' is no format; choose mvp, mpg, ts or mkv"
+                      << "\nRun with --help for more information.\n";
+            return EXIT_USAGE;
+        }
+    } else if (!pOptions->bHasOutput || pOptions->strOutput == "-" ||
+               !FormatFromPath(pOptions->strOutput, &pOptions->nFormat)) {
+        pOptions->nFormat = FORMAT_MVP;
+    }
     const std::string strMisuse = ExplainMisuse(*pOptions);
     if (!strMisuse.empty()) {
         std::cerr << strMisuse << "\nRun with --help for more information.\n";

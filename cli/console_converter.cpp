@@ -11,10 +11,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <system_error>
+
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #endif
@@ -25,6 +29,7 @@
 #include "cli/terminal.h"
 #include "engine/block_walk.h"
 #include "engine/messages.h"
+#include "engine/recording_summary.h"
 
 namespace {
 
@@ -121,6 +126,56 @@ bool HasPackets(const PacketStats& stats) {
     return stats.llPacketsWritten + stats.llPacketsCut > 0;
 }
 
+std::string JsonProgramStreamStats(const ProgramStreamStats& stats) {
+    const std::pair<const char*, int64_t> fields[] = {
+        {"packets_in", stats.llPacketsIn},
+        {"bytes_in", stats.llBytesIn},
+        {"packets_written", stats.llPacketsWritten},
+        {"bytes_kept", stats.llBytesKept},
+        {"pes_written", stats.llPesWritten},
+        {"packets_split", stats.llPacketsSplit},
+        {"packets_joined", stats.llPacketsJoined},
+        {"headers_rewritten", stats.llHeadersRewritten},
+        {"packs", stats.llPacks},
+        {"bytes_written", stats.llBytesWritten},
+        {"junk_packets", stats.junk.llPackets},
+        {"junk_bytes", stats.junk.llBytes},
+        {"invalid_packets", stats.invalid.llPackets},
+        {"invalid_bytes", stats.invalid.llBytes},
+        {"before_start_packets", stats.beforeStart.llPackets},
+        {"before_start_bytes", stats.beforeStart.llBytes},
+        {"incomplete_packets", stats.incomplete.llPackets},
+        {"incomplete_bytes", stats.incomplete.llBytes},
+    };
+    std::string strJson;
+    for (const auto& field : fields) {
+        strJson += std::string(strJson.empty() ? "{" : ",") + "\"" + field.first +
+                   "\":" + std::to_string(field.second);
+    }
+    return strJson + "}";
+}
+
+const char* FormatName(CliFormat nFormat) {
+    return FormatExtension(nFormat) + 1;
+}
+
+bool IsStopRequested(void* pContext) {
+    return static_cast<CConsoleConverter*>(pContext)->StopRequest().load() != 0;
+}
+
+bool ContinueUnlessStopped(void* pContext) {
+    return !IsStopRequested(pContext);
+}
+
+#ifdef YVL_HAVE_REMUX
+void ReplaceAll(std::string* pText, const std::string& strFrom, const std::string& strTo) {
+    for (size_t n = pText->find(strFrom); !strFrom.empty() && n != std::string::npos;
+         n = pText->find(strFrom, n + strTo.size())) {
+        pText->replace(n, strFrom.size(), strTo);
+    }
+}
+#endif
+
 }  // namespace
 
 // ---- Platforms -------------------------------------------------------------------------------
@@ -194,6 +249,13 @@ CConsoleConverter::CConsoleConverter(CConverterPlatform* pPlatform, const CliOpt
       m_options(options),
       m_bProgressBar(bProgressBar) {
     m_commands.m_worker.m_bFlushLast = options.bFlushLast;
+    // .ts and .mkv are remuxed from the program stream.
+    m_commands.m_worker.m_nFormat =
+        options.nFormat == FORMAT_MVP ? OUTPUT_PACKET_STREAM : OUTPUT_PROGRAM_STREAM;
+    m_commands.m_worker.m_bKeepAll = options.bKeepAll;
+#ifdef YVL_HAVE_REMUX
+    RemuxLibraryMessages(options.bVerbose);
+#endif
     // -f replaces the old output once the new one is complete; nothing is deleted first.
     m_commands.m_bDeleteOldOutput = false;
 }
@@ -222,7 +284,8 @@ FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
     m_commands.m_worker.m_nRunResult = RUN_NONE;
     const std::string strOutput = m_options.bHasOutput
                                       ? m_options.strOutput
-                                      : DefaultOutputPath(strInput, m_options.strDirectory);
+                                      : DefaultOutputPath(strInput, m_options.strDirectory,
+                                                          FormatExtension(m_options.nFormat));
     m_report.strOutput = strOutput;
     const FileOutcome nOutcome = Convert(strInput, strOutput);
     if (nOutcome == FILE_INTERRUPTED) {
@@ -287,25 +350,53 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     // The free-space test wants room for the whole recording where a file is made of it.
     const int64_t llSpaceNeed = !bStream && m_output.Kind() == OUTPUT_REPLACE ? llInputSize : 0;
     PrepareJob(strInput, strOutput, llSpaceNeed);
+    int fdWorkerOutput = m_output.Descriptor();
+    m_bRemux = m_options.nFormat == FORMAT_TS || m_options.nFormat == FORMAT_MKV;
+    m_bPipeWriteFailed = false;
+    if (m_bRemux && !StartRemux(&fdWorkerOutput)) {
+        m_bRemux = false;
+        m_output.Abandon();
+        closeInput();
+        return FILE_FAILED;
+    }
     FileIo& system = m_pSystem->Io();
     if (bStream) {
         m_pStream.reset(new StreamInputIo(fdInput, &system));
-        m_platform.m_io.Prepare(fdInput, m_output.Descriptor(), m_pStream.get(), &system);
+        m_platform.m_io.Prepare(fdInput, fdWorkerOutput, m_pStream.get(), &system);
     } else {
-        m_platform.m_io.Prepare(fdInput, m_output.Descriptor(), &system, &system);
+        m_platform.m_io.Prepare(fdInput, fdWorkerOutput, &system, &system);
     }
     m_platform.m_pPrepared = &m_output;
 
     m_runStart = std::chrono::steady_clock::now();
+#ifndef _WIN32
+    // The worker inherits this mask. Its writes into the remux's pipe fail with EPIPE when the
+    // remux has given up, which says why itself: no SIGPIPE then, which would read as a reader
+    // of standard output gone away.
+    sigset_t pipeSignal;
+    sigset_t oldMask;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    if (m_bRemux) {
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask);
+    }
+#endif
     const StartResult nStart = m_commands.Start();
+#ifndef _WIN32
+    if (m_bRemux) {
+        pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    }
+#endif
     if (nStart == START_NO_THREAD && StopRequest().load() == 0) {
         Report(MSG_NO_WORKER);
     }
     FileOutcome nOutcome = FILE_FAILED;
     if (nStart == START_OK) {
         m_pSystem->AwaitWorker();
+        FinishRemux();
         nOutcome = FinishRun(fdInput, llInputSize);
     } else {
+        FinishRemux();
         m_output.Abandon();
         if (StopRequest().load() != 0) {
             nOutcome = FILE_INTERRUPTED;
@@ -318,7 +409,131 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     if (nOutcome == FILE_CONVERTED) {
         PrintSummary(strInput);
     }
+    m_bRemux = false;
     return nOutcome;
+}
+
+bool CConsoleConverter::StartRemux(int* pfdWorkerOutput) {
+#ifdef YVL_HAVE_REMUX
+    int afd[2];
+    if (pipe2(afd, O_CLOEXEC) != 0) {
+        Report(WithReason(MSG_CREATE_FAILED, ErrnoReason(errno)));
+        return false;
+    }
+    const RemuxFormat nFormat = m_options.nFormat == FORMAT_TS ? REMUX_TS : REMUX_MKV;
+    // A file is opened again by its temporary name, so that the muxer can go back in it (the
+    // Matroska header gets the duration and the index last); standard output and a special file
+    // are written through the descriptor the console opened.
+    m_strRemuxTarget = m_output.Kind() == OUTPUT_REPLACE
+                           ? "file:" + m_output.TemporaryPath()
+                           : "pipe:" + std::to_string(m_output.Descriptor());
+    m_remuxResult = RemuxResult{};
+    const int fdRead = afd[0];
+    try {
+        m_remuxThread = std::thread([this, fdRead, nFormat]() {
+            m_remuxResult = RemuxProgramStream(fdRead, m_strRemuxTarget.c_str(), nFormat,
+                                               &IsStopRequested, this);
+        });
+    } catch (const std::system_error&) {
+        close(afd[0]);
+        close(afd[1]);
+        Report(MSG_NO_WORKER);
+        return false;
+    }
+    m_fdRemuxWrite = afd[1];
+    *pfdWorkerOutput = afd[1];
+    return true;
+#else
+    (void)pfdWorkerOutput;
+    return false;
+#endif
+}
+
+void CConsoleConverter::FinishRemux() {
+    if (!m_bRemux) {
+        return;
+    }
+    // The end of the stream for the remux, which then finishes the output.
+    if (m_fdRemuxWrite >= 0) {
+        m_pSystem->Io().Close(m_fdRemuxWrite);
+        m_fdRemuxWrite = -1;
+    }
+    if (m_remuxThread.joinable()) {
+        m_remuxThread.join();
+    }
+}
+
+// ---- --info ------------------------------------------------------------------------------------
+
+int CConsoleConverter::RunInfoBatch() {
+    bool bAnyFailed = false;
+    for (const std::string& strInput : m_options.inputs) {
+        if (StopRequest().load() != 0) {
+            break;
+        }
+        m_strCurrentInput = strInput;
+        m_report = FileReport{};
+        if (SumUp(strInput) == FILE_FAILED) {
+            bAnyFailed = true;
+        }
+    }
+    const int nSignal = StopRequest().load();
+    if (nSignal != 0) {
+        return EXIT_SIGNAL_BASE + nSignal;
+    }
+    return bAnyFailed ? EXIT_FAILED : EXIT_CONVERTED;
+}
+
+FileOutcome CConsoleConverter::SumUp(const std::string& strInput) {
+    int fdInput = -1;
+    int64_t llInputSize = -1;
+    if (!OpenInput(strInput, &fdInput, &llInputSize)) {
+        return FILE_FAILED;
+    }
+    const bool bStream = llInputSize < 0;
+    FileIo& system = m_pSystem->Io();
+    std::unique_ptr<StreamInputIo> pStream(bStream ? new StreamInputIo(fdInput, &system) : nullptr);
+    m_platform.m_io.Prepare(fdInput, -1, bStream ? pStream.get() : &system, &system);
+    std::unique_ptr<RecordingSummary> pSummary(new RecordingSummary);
+    const SummaryRunResult nResult = RecordingSummaryRun(pSummary.get(), fdInput, &m_platform.m_io,
+                                                         &ContinueUnlessStopped, this);
+    const int nReadError = m_platform.m_io.m_nReadError;
+    m_platform.m_io.Clear();
+    if (!bStream) {
+        system.Close(fdInput);
+    }
+    if (nResult == SUMMARY_RUN_STOPPED || StopRequest().load() != 0) {
+        return FILE_INTERRUPTED;
+    }
+    if (nResult == SUMMARY_RUN_NO_MEMORY) {
+        Report(MSG_ALLOC_FAILED);
+        return FILE_FAILED;
+    }
+    if (bStream && pStream->StreamRefused()) {
+        Report(MSG_STREAM_TOO_LONG);
+        return FILE_FAILED;
+    }
+    if (nReadError != 0) {
+        Report(WithReason(MSG_READ_FAILED, ErrnoReason(nReadError)));
+        return FILE_FAILED;
+    }
+    if (bStream) {
+        // The length a stream has is known only now.
+        RecordingSummarySetSize(pSummary.get(), pStream->StreamBytes());
+    } else if (nResult == SUMMARY_RUN_READ_FAILED) {
+        Report(MSG_READ_FAILED);
+        return FILE_FAILED;
+    }
+    const std::string strText = m_options.bJson
+                                    ? RecordingSummaryJson(pSummary.get(), strInput.c_str()) + "\n"
+                                    : RecordingSummaryText(pSummary.get(), strInput.c_str());
+    std::fwrite(strText.data(), 1, strText.size(), stdout);
+    std::fflush(stdout);
+    if (pSummary->llPackets == 0) {
+        Report(MSG_NO_PACKETS);
+        return FILE_FAILED;
+    }
+    return FILE_CONVERTED;
 }
 
 bool CConsoleConverter::OpenInput(const std::string& strInput, int* pfd, int64_t* pllSize) {
@@ -443,6 +658,20 @@ FileOutcome CConsoleConverter::FinishRun(int fdInput, int64_t llInputSize) {
             bFailed = true;
         }
     }
+#ifdef YVL_HAVE_REMUX
+    // A write into the pipe fails only when the remux gave up: its reason is the one to show.
+    if (m_bRemux && !bStopped && (!bFailed || m_bPipeWriteFailed)) {
+        if (!m_remuxResult.bOk) {
+            std::string strReason = m_remuxResult.message;
+            ReplaceAll(&strReason, m_strRemuxTarget,
+                       m_report.strOutput == STDIO_PATH ? STDOUT_NAME : m_report.strOutput);
+            Report(WithReason(MSG_WRITE_FAILED, strReason));
+        } else if (m_bPipeWriteFailed) {
+            Report(WithReason(MSG_WRITE_FAILED, ErrnoReason(m_platform.m_io.m_nWriteError)));
+        }
+        bFailed = bFailed || !m_remuxResult.bOk;
+    }
+#endif
     if (bFailed || bStopped) {
         m_output.Abandon();
         return bStopped ? FILE_INTERRUPTED : FILE_FAILED;
@@ -456,6 +685,11 @@ FileOutcome CConsoleConverter::FinishRun(int fdInput, int64_t llInputSize) {
         RememberWritten(strTarget);
     }
     m_report.llOutputBytes = m_platform.m_io.m_llWritten;
+#ifdef YVL_HAVE_REMUX
+    if (m_bRemux) {
+        m_report.llOutputBytes = m_remuxResult.llBytes;
+    }
+#endif
     m_report.pszResult = "converted";
     return FILE_CONVERTED;
 }
@@ -475,6 +709,10 @@ void CConsoleConverter::Warn(const std::string& strText) {
 }
 
 void CConsoleConverter::ShowMessage(const char* pszText) {
+    if (m_bRemux && std::strcmp(pszText, MSG_WRITE_FAILED) == 0) {
+        m_bPipeWriteFailed = true;  // shown with the remux's outcome (FinishRun)
+        return;
+    }
     std::string strText = pszText;
     if (std::strcmp(pszText, MSG_WRITE_FAILED) == 0 && m_platform.m_io.m_nWriteError != 0) {
         strText = WithReason(pszText, ErrnoReason(m_platform.m_io.m_nWriteError));
@@ -497,8 +735,37 @@ void CConsoleConverter::PrintSummary(const std::string& strInput) {
     if (m_options.bStats) {
         PrintStats("video", m_commands.m_worker.m_statsVideo);
         PrintStats("audio", m_commands.m_worker.m_statsAudio);
+        if (m_commands.m_worker.m_bWroteProgramStream) {
+            PrintProgramStreamStats();
+        }
     }
     std::fflush(stderr);
+}
+
+void CConsoleConverter::PrintProgramStreamStats() {
+    const ProgramStreamStats& s = m_commands.m_worker.m_statsProgram;
+    std::fprintf(
+        stderr,
+        "  program stream: %lld of %lld packets written as %lld PES packets in %lld "
+        "packs, %lld split, %lld joined, %lld with a new header, %lld bytes\n",
+        static_cast<long long>(s.llPacketsWritten), static_cast<long long>(s.llPacketsIn),
+        static_cast<long long>(s.llPesWritten), static_cast<long long>(s.llPacks),
+        static_cast<long long>(s.llPacketsSplit), static_cast<long long>(s.llPacketsJoined),
+        static_cast<long long>(s.llHeadersRewritten), static_cast<long long>(s.llBytesWritten));
+    const std::pair<const char*, PsLeftOut> leftOut[] = {
+        {"before the clean start", s.beforeStart},
+        {"no valid PES header", s.invalid},
+        {"junk after the declared end", s.junk},
+        {"incomplete", s.incomplete},
+    };
+    std::string strLine = "  left out:";
+    for (size_t n = 0; n < sizeof leftOut / sizeof leftOut[0]; ++n) {
+        strLine += std::string(n == 0 ? " " : ", ") + leftOut[n].first + " " +
+                   std::to_string(leftOut[n].second.llPackets) + " packets (" +
+                   std::to_string(leftOut[n].second.llBytes) + " bytes)";
+    }
+    strLine += "\n";
+    std::fwrite(strLine.data(), 1, strLine.size(), stderr);
 }
 
 void CConsoleConverter::PrintJson(const std::string& strInput) {
@@ -512,6 +779,10 @@ void CConsoleConverter::PrintJson(const std::string& strInput) {
     strJson += ",\"output_bytes\":" + std::to_string(m_report.llOutputBytes);
     strJson += ",\"video\":" + (bRan ? JsonStats(worker.m_statsVideo) : std::string("null"));
     strJson += ",\"audio\":" + (bRan ? JsonStats(worker.m_statsAudio) : std::string("null"));
+    strJson += ",\"format\":" + JsonString(FormatName(m_options.nFormat));
+    strJson += ",\"program_stream\":" + (bRan && worker.m_bWroteProgramStream
+                                             ? JsonProgramStreamStats(worker.m_statsProgram)
+                                             : std::string("null"));
     strJson += ",\"messages\":[";
     for (size_t i = 0; i < m_report.messages.size(); ++i) {
         strJson += (i > 0 ? "," : "") + JsonString(m_report.messages[i]);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_options.h"
@@ -17,6 +18,10 @@
 #include "cli/output_file.h"
 #include "control/converter_commands.h"
 #include "engine/stream_input_io.h"
+
+#ifdef YVL_HAVE_REMUX
+#include "cli/container_remux.h"
+#endif
 
 #ifdef _WIN32
 #include "control/win32_platform.h"
@@ -83,6 +88,8 @@ public:
     // Every input in turn; the exit status.
     int RunBatch();
     FileOutcome ConvertFile(const std::string& strInput);
+    // --info: the summary of every input in turn on stdout, nothing written; the exit status.
+    int RunInfoBatch();
 
     // A debug-channel line on stderr without its line end, from either thread.
     void PrintDebugLine(const char* pszLine);
@@ -110,6 +117,12 @@ private:
     };
 
     FileOutcome Convert(const std::string& strInput, const std::string& strOutput);
+    FileOutcome SumUp(const std::string& strInput);
+    // The .ts and .mkv outputs: the worker writes the program stream into a pipe whose other end
+    // a thread of the remux reads, writing the output. False with its message shown.
+    bool StartRemux(int* pfdWorkerOutput);
+    // Once the worker has ended: the pipe's write end closed, the remux awaited.
+    void FinishRemux();
     // Opens the input for reading, or standard input for "-"; the size of a file, -1 for a
     // stream. False with its message shown.
     bool OpenInput(const std::string& strInput, int* pfd, int64_t* pllSize);
@@ -122,6 +135,7 @@ private:
     void Report(const std::string& strText);
     void Warn(const std::string& strText);
     void PrintSummary(const std::string& strInput);
+    void PrintProgramStreamStats();
     void PrintJson(const std::string& strInput);
     // Under m_console.
     void EraseBarLocked();
@@ -141,6 +155,16 @@ private:
     // The outputs written so far in this batch, so that a second input never replaces one.
     std::vector<std::string> m_writtenPaths;
     std::vector<std::pair<uint64_t, uint64_t>> m_writtenIds;  // device and inode
+
+    // The remux of the run under way, when it writes .ts or .mkv.
+    bool m_bRemux = false;
+    int m_fdRemuxWrite = -1;  // the pipe's write end, the worker's output
+    bool m_bPipeWriteFailed = false;
+    std::string m_strRemuxTarget;  // as libavformat opens it
+    std::thread m_remuxThread;
+#ifdef YVL_HAVE_REMUX
+    RemuxResult m_remuxResult{};
+#endif
 
     std::mutex m_console;    // stderr is written from the worker and the main thread
     size_t m_nBarShown = 0;  // characters of the progress line on the screen, cursor behind

@@ -67,3 +67,16 @@ int CConsoleIo::Write(int fd, const void* pBuf, int nSize) {
     m_llWritten += n;
     return n;
 }
+
+int CConsoleIo::WriteGather(int fd, const FileRange* pRanges, int nRanges) {
+    errno = 0;
+    const int n = m_pOutput->WriteGather(fd, pRanges, nRanges);
+    if (n < 0) {
+        if (m_nWriteError == 0) {
+            m_nWriteError = errno != 0 ? errno : EIO;
+        }
+        return n;
+    }
+    m_llWritten += n;
+    return n;
+}

@@ -24,6 +24,8 @@ public:
     int Read(int fd, void* pBuf, int nSize) override;
     int ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) override;
     int Write(int fd, const void* pBuf, int nSize) override;
+    // To the output's own gathered write (writev on POSIX), not one write per part.
+    int WriteGather(int fd, const FileRange* pRanges, int nRanges) override;
 
     int m_nReadError = 0;   // errno of the first failed read of the run
     int m_nWriteError = 0;  // errno of the first failed write of the run

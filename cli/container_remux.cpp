@@ -1,11 +1,16 @@
 // The remux through libavformat: a read-only AVIOContext over the descriptor, the "mpeg"
-// demuxer, and the "mpegts" or "matroska" muxer fed the demuxed packets unchanged.
+// demuxer, and the "mpegts" or "matroska" muxer fed the demuxed packets unchanged. The libraries
+// are loaded on the first remux, not with the program: they bring about a hundred more with them,
+// which would make every conversion start later and take several times the memory.
 #include "cli/container_remux.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -13,10 +18,107 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
 #include <libavutil/mem.h>
 }
 
 namespace {
+
+// Every function of the libraries that the remux calls.
+#define YVL_AV_FUNCTIONS(X)           \
+    X(av_dict_free)                   \
+    X(av_dict_set)                    \
+    X(av_find_input_format)           \
+    X(av_free)                        \
+    X(av_freep)                       \
+    X(av_interleaved_write_frame)     \
+    X(av_log_set_level)               \
+    X(av_malloc)                      \
+    X(av_packet_alloc)                \
+    X(av_packet_free)                 \
+    X(av_packet_rescale_ts)           \
+    X(av_packet_unref)                \
+    X(av_read_frame)                  \
+    X(av_strerror)                    \
+    X(av_write_trailer)               \
+    X(avcodec_parameters_copy)        \
+    X(avformat_alloc_context)         \
+    X(avformat_alloc_output_context2) \
+    X(avformat_close_input)           \
+    X(avformat_find_stream_info)      \
+    X(avformat_free_context)          \
+    X(avformat_new_stream)            \
+    X(avformat_open_input)            \
+    X(avformat_write_header)          \
+    X(avio_alloc_context)             \
+    X(avio_closep)                    \
+    X(avio_context_free)              \
+    X(avio_flush)                     \
+    X(avio_open2)                     \
+    X(avio_seek)                      \
+    X(avio_size)
+
+struct LibAv {
+#define YVL_AV_POINTER(name) decltype(&::name) name;
+    YVL_AV_FUNCTIONS(YVL_AV_POINTER)
+#undef YVL_AV_POINTER
+};
+
+// The sonames of the versions whose headers the build used.
+const char* const LIBRARIES[] = {
+    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+};
+
+LibAv g_av;
+std::mutex g_loadLock;
+std::atomic<bool> g_bLoaded{false};
+std::string g_loadError;                     // why the load failed, once it has
+std::atomic<int> g_nLogLevel{AV_LOG_QUIET};  // set before the load, applied by it
+
+// Loads the libraries once; they stay for the life of the process. False with the reason.
+bool LoadLibAv(std::string* pReason) {
+    std::lock_guard<std::mutex> lock(g_loadLock);
+    if (g_bLoaded.load()) {
+        return true;
+    }
+    if (g_loadError.empty()) {
+        void* ahLibrary[sizeof LIBRARIES / sizeof LIBRARIES[0]] = {};
+        for (size_t n = 0; n < sizeof LIBRARIES / sizeof LIBRARIES[0] && g_loadError.empty(); ++n) {
+            ahLibrary[n] = dlopen(LIBRARIES[n], RTLD_NOW | RTLD_LOCAL);
+            if (ahLibrary[n] == nullptr) {
+                const char* pszError = dlerror();
+                g_loadError = pszError != nullptr ? pszError : LIBRARIES[n];
+            }
+        }
+        const auto find = [&](const char* pszName) -> void* {
+            for (void* hLibrary : ahLibrary) {
+                void* p = hLibrary != nullptr ? dlsym(hLibrary, pszName) : nullptr;
+                if (p != nullptr) {
+                    return p;
+                }
+            }
+            return nullptr;
+        };
+#define YVL_AV_LOAD(name)                                                        \
+    if (g_loadError.empty()) {                                                   \
+        g_av.name = reinterpret_cast<decltype(g_av.name)>(find(#name));          \
+        if (g_av.name == nullptr) {                                              \
+            g_loadError = std::string(#name) + " is missing from the libraries"; \
+        }                                                                        \
+    }
+        YVL_AV_FUNCTIONS(YVL_AV_LOAD)
+#undef YVL_AV_LOAD
+    }
+    if (!g_loadError.empty()) {
+        *pReason = g_loadError;
+        return false;
+    }
+    g_av.av_log_set_level(g_nLogLevel.load());
+    g_bLoaded.store(true);
+    return true;
+}
 
 constexpr int READ_BUFFER_SIZE = 0x10000;
 // The program stream may open with seconds of one kind before the other begins: read up to
@@ -30,7 +132,7 @@ constexpr int64_t PROBE_READ_LIMIT = 2 * PROBE_BYTES;
 
 std::string AvError(int nError) {
     char sz[AV_ERROR_MAX_STRING_SIZE] = {};
-    if (av_strerror(nError, sz, sizeof sz) < 0) {
+    if (g_av.av_strerror(nError, sz, sizeof sz) < 0) {
         return "error " + std::to_string(nError);
     }
     return sz;
@@ -81,17 +183,21 @@ struct Remux {
     AVPacket* pPacket = nullptr;
 
     ~Remux() {
-        av_packet_free(&pPacket);
+        if (!g_bLoaded.load()) {
+            CloseInput();
+            return;
+        }
+        g_av.av_packet_free(&pPacket);
         if (pOut != nullptr) {
             if (pOut->pb != nullptr && (pOut->oformat->flags & AVFMT_NOFILE) == 0) {
-                avio_closep(&pOut->pb);
+                g_av.avio_closep(&pOut->pb);
             }
-            avformat_free_context(pOut);
+            g_av.avformat_free_context(pOut);
         }
-        avformat_close_input(&pIn);  // frees the context; the custom reader stays ours
+        g_av.avformat_close_input(&pIn);  // frees the context; the custom reader stays ours
         if (pReader != nullptr) {
-            av_freep(&pReader->buffer);
-            avio_context_free(&pReader);
+            g_av.av_freep(&pReader->buffer);
+            g_av.avio_context_free(&pReader);
         }
         CloseInput();
     }
@@ -128,27 +234,36 @@ const char* RemuxFormatName(RemuxFormat nFormat) {
 }
 
 void RemuxLibraryMessages(bool bVerbose) {
-    av_log_set_level(bVerbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+    g_nLogLevel.store(bVerbose ? AV_LOG_WARNING : AV_LOG_QUIET);
+    std::lock_guard<std::mutex> lock(g_loadLock);
+    if (g_bLoaded.load()) {
+        g_av.av_log_set_level(g_nLogLevel.load());
+    }
 }
 
 RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat nFormat,
                                bool (*pfnStop)(void*), void* pContext) {
     Remux r;
     r.reader.fd = fdInput;
+    std::string strReason;
+    if (!LoadLibAv(&strReason)) {
+        return Failure("the .ts and .mkv outputs need libavformat, which cannot be loaded: " +
+                       strReason);
+    }
     StopTest stop{pfnStop, pContext};
     const AVIOInterruptCB interrupt{&AskStop, &stop};
 
-    auto* pbyBuffer = static_cast<uint8_t*>(av_malloc(READ_BUFFER_SIZE));
+    auto* pbyBuffer = static_cast<uint8_t*>(g_av.av_malloc(READ_BUFFER_SIZE));
     if (pbyBuffer != nullptr) {
-        r.pReader = avio_alloc_context(pbyBuffer, READ_BUFFER_SIZE, 0, &r.reader, &ReadDescriptor,
-                                       nullptr, nullptr);
+        r.pReader = g_av.avio_alloc_context(pbyBuffer, READ_BUFFER_SIZE, 0, &r.reader,
+                                            &ReadDescriptor, nullptr, nullptr);
     }
     if (r.pReader == nullptr) {
-        av_free(pbyBuffer);
+        g_av.av_free(pbyBuffer);
         return Failure("cannot allocate the reader: " + AvError(AVERROR(ENOMEM)));
     }
     r.pReader->seekable = 0;
-    r.pIn = avformat_alloc_context();
+    r.pIn = g_av.avformat_alloc_context();
     if (r.pIn == nullptr) {
         return Failure("cannot allocate the demuxer: " + AvError(AVERROR(ENOMEM)));
     }
@@ -156,14 +271,15 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
     r.pIn->flags |= AVFMT_FLAG_CUSTOM_IO;
     r.pIn->interrupt_callback = interrupt;
     AVDictionary* pOptions = nullptr;
-    av_dict_set(&pOptions, "probesize", PROBE_SIZE, 0);
-    av_dict_set(&pOptions, "analyzeduration", ANALYZE_DURATION, 0);
-    int nError = avformat_open_input(&r.pIn, nullptr, av_find_input_format("mpeg"), &pOptions);
-    av_dict_free(&pOptions);
+    g_av.av_dict_set(&pOptions, "probesize", PROBE_SIZE, 0);
+    g_av.av_dict_set(&pOptions, "analyzeduration", ANALYZE_DURATION, 0);
+    int nError =
+        g_av.avformat_open_input(&r.pIn, nullptr, g_av.av_find_input_format("mpeg"), &pOptions);
+    g_av.av_dict_free(&pOptions);
     if (nError < 0) {
         return Failure("cannot read the program stream: " + AvError(nError));
     }
-    nError = avformat_find_stream_info(r.pIn, nullptr);
+    nError = g_av.avformat_find_stream_info(r.pIn, nullptr);
     if (r.reader.llRead >= PROBE_READ_LIMIT) {
         return Failure("no video or audio stream in the first " +
                        std::to_string(PROBE_READ_LIMIT >> 20) + " MiB of the program stream");
@@ -174,12 +290,17 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
     }
     r.reader.llLimit = -1;
 
-    nError = avformat_alloc_output_context2(&r.pOut, nullptr,
-                                            nFormat == REMUX_TS ? "mpegts" : "matroska", pszOutput);
+    nError = g_av.avformat_alloc_output_context2(
+        &r.pOut, nullptr, nFormat == REMUX_TS ? "mpegts" : "matroska", pszOutput);
     if (nError < 0 || r.pOut == nullptr) {
         return Failure("cannot set up the output: " + AvError(nError));
     }
     r.pOut->interrupt_callback = interrupt;
+    if (nFormat == REMUX_MKV) {
+        // A Matroska time line begins at zero, where players and the segment's duration count
+        // from: every timestamp moves by the first one, their distances stay.
+        r.pOut->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
+    }
     // Input stream index to output stream index; -1 for what is not carried over.
     std::vector<int> anMap(r.pIn->nb_streams, -1);
     for (unsigned i = 0; i < r.pIn->nb_streams; ++i) {
@@ -188,11 +309,11 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
             pPar->codec_id == AV_CODEC_ID_NONE) {
             continue;
         }
-        AVStream* pStream = avformat_new_stream(r.pOut, nullptr);
+        AVStream* pStream = g_av.avformat_new_stream(r.pOut, nullptr);
         if (pStream == nullptr) {
             return Failure("cannot add a stream to the output: " + AvError(AVERROR(ENOMEM)));
         }
-        nError = avcodec_parameters_copy(pStream->codecpar, pPar);
+        nError = g_av.avcodec_parameters_copy(pStream->codecpar, pPar);
         if (nError < 0) {
             return Failure("cannot copy a stream's parameters: " + AvError(nError));
         }
@@ -204,25 +325,25 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
         return Failure("no video or audio stream in the program stream");
     }
     if ((r.pOut->oformat->flags & AVFMT_NOFILE) == 0) {
-        nError = avio_open2(&r.pOut->pb, pszOutput, AVIO_FLAG_WRITE, &r.pOut->interrupt_callback,
-                            nullptr);
+        nError = g_av.avio_open2(&r.pOut->pb, pszOutput, AVIO_FLAG_WRITE,
+                                 &r.pOut->interrupt_callback, nullptr);
         if (nError < 0) {
             return Failure(std::string("cannot create ") + pszOutput + ": " + AvError(nError));
         }
     }
-    nError = avformat_write_header(r.pOut, nullptr);
+    nError = g_av.avformat_write_header(r.pOut, nullptr);
     if (nError < 0) {
         return Failure("cannot write the output's header: " + AvError(nError));
     }
 
     RemuxResult result{};
     result.nStreams = static_cast<int>(r.pOut->nb_streams);
-    r.pPacket = av_packet_alloc();
+    r.pPacket = g_av.av_packet_alloc();
     if (r.pPacket == nullptr) {
         return Failure("cannot allocate a packet: " + AvError(AVERROR(ENOMEM)));
     }
     for (;;) {
-        nError = av_read_frame(r.pIn, r.pPacket);
+        nError = g_av.av_read_frame(r.pIn, r.pPacket);
         if (nError == AVERROR_EOF) {
             break;
         }
@@ -233,14 +354,14 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
         if (nIn >= anMap.size() || anMap[nIn] < 0) {
             // A stream the demuxer found only after the output began has no place in it.
             result.llLate += nIn >= anMap.size();
-            av_packet_unref(r.pPacket);
+            g_av.av_packet_unref(r.pPacket);
             continue;
         }
         AVStream* pOutStream = r.pOut->streams[anMap[nIn]];
-        av_packet_rescale_ts(r.pPacket, r.pIn->streams[nIn]->time_base, pOutStream->time_base);
+        g_av.av_packet_rescale_ts(r.pPacket, r.pIn->streams[nIn]->time_base, pOutStream->time_base);
         r.pPacket->stream_index = pOutStream->index;
         r.pPacket->pos = -1;
-        nError = av_interleaved_write_frame(r.pOut, r.pPacket);  // takes the packet's data
+        nError = g_av.av_interleaved_write_frame(r.pOut, r.pPacket);  // takes the packet's data
         if (nError < 0) {
             return Failure(std::string("cannot write ") + pszOutput + ": " + AvError(nError));
         }
@@ -248,12 +369,18 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
     }
     // The input is read to its end: let the writer go before the trailer is written.
     r.CloseInput();
-    nError = av_write_trailer(r.pOut);
+    nError = g_av.av_write_trailer(r.pOut);
     if (nError < 0) {
         return Failure(std::string("cannot finish ") + pszOutput + ": " + AvError(nError));
     }
     if ((r.pOut->oformat->flags & AVFMT_NOFILE) == 0) {
-        nError = avio_closep(&r.pOut->pb);
+        g_av.avio_flush(r.pOut->pb);
+        // A pipe has no size: there the position is what went out.
+        result.llBytes = g_av.avio_size(r.pOut->pb);
+        if (result.llBytes < 0) {
+            result.llBytes = g_av.avio_seek(r.pOut->pb, 0, SEEK_CUR);
+        }
+        nError = g_av.avio_closep(&r.pOut->pb);
         if (nError < 0) {
             return Failure(std::string("cannot write ") + pszOutput + ": " + AvError(nError));
         }

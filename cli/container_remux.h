@@ -17,6 +17,7 @@ struct RemuxResult {
     int nStreams;         // streams written
     int64_t llPackets;    // packets written
     int64_t llLate;       // packets of streams that appeared after the output had begun
+    int64_t llBytes;      // the output's size once it is finished
 };
 
 // "ts" or "mkv", as in --format or an output's extension without its dot.

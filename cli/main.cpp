@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         platform.m_pVerboseConsole = &converter;
     }
     InstallStopHandlers(&converter.StopRequest());
-    const int nExit = converter.RunBatch();
+    const int nExit = options.bInfo ? converter.RunInfoBatch() : converter.RunBatch();
     ClearStopTarget();
     return FinishStandardStreams(nExit);
 }

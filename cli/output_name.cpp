@@ -3,7 +3,6 @@
 
 namespace {
 
-constexpr char OUTPUT_EXTENSION[] = ".mvp";
 #ifdef _WIN32
 constexpr char PREFERRED_SEPARATOR[] = "\\";
 #else
@@ -35,7 +34,8 @@ std::string FileNameOf(const std::string& strPath) {
     return strPath.substr(FileNameStart(strPath));
 }
 
-std::string DefaultOutputPath(const std::string& strInput, const std::string& strDirectory) {
+std::string DefaultOutputPath(const std::string& strInput, const std::string& strDirectory,
+                              const char* pszExtension) {
     const size_t nNameStart = FileNameStart(strInput);
     std::string strName = strInput.substr(nNameStart);
     const size_t nDot = strName.rfind('.');
@@ -43,7 +43,7 @@ std::string DefaultOutputPath(const std::string& strInput, const std::string& st
     if (nDot != std::string::npos && nDot > 0) {
         strName.erase(nDot);
     }
-    strName += OUTPUT_EXTENSION;
+    strName += pszExtension;
 
     if (strDirectory.empty()) {
         return strInput.substr(0, nNameStart) + strName;

@@ -3,10 +3,12 @@
 
 #include <string>
 
-// The input's file name with its extension replaced by ".mvp" (a name without one gets ".mvp"
-// appended), beside the input, or inside strDirectory when that is not empty. Only the last
-// path component's extension counts; a name that only begins with a dot has none.
-std::string DefaultOutputPath(const std::string& strInput, const std::string& strDirectory);
+// The input's file name with its extension replaced by pszExtension (".mvp" unless given; a
+// name without one gets it appended), beside the input, or inside strDirectory when that is not
+// empty. Only the last path component's extension counts; a name that only begins with a dot
+// has none.
+std::string DefaultOutputPath(const std::string& strInput, const std::string& strDirectory,
+                              const char* pszExtension = ".mvp");
 
 // The last path component: what follows the last separator.
 std::string FileNameOf(const std::string& strPath);

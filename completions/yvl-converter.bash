@@ -30,6 +30,10 @@ _yvlconv() {
             COMPREPLY=($(compgen -d -- "$cur"))
             return
             ;;
+        --format)
+            COMPREPLY=($(compgen -W "mvp mpg ts mkv" -- "$cur"))
+            return
+            ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$(_yvl_options "$1")" -- "$cur"))

@@ -109,6 +109,8 @@ void CConversionWorker::RunConversion() {
 
     m_statsVideo = run.conversion.video.stats;
     m_statsAudio = run.conversion.audio.stats;
+    m_bWroteProgramStream = run.bSetUp && run.conversion.nFormat == OUTPUT_PROGRAM_STREAM;
+    m_statsProgram = m_bWroteProgramStream ? run.conversion.writer.stats : ProgramStreamStats{};
     m_nRunResult = nResult;
     // The last touch of this object: once it is clear, the owner may end.
     m_bConverting.store(false);
@@ -133,8 +135,9 @@ RunResult CConversionWorker::SetUpRun(Run* pRun) {
         pRun->pbyOutputBuffer == nullptr || pRun->pbyChunk == nullptr) {
         return RUN_ALLOC_FAILED;
     }
-    const bool bProgramStream =
-        m_bFormatFromName && OutputFormatOfPath(pRun->szOutputPath) == OUTPUT_PROGRAM_STREAM;
+    const OutputFormat nFormat =
+        m_bFormatFromName ? OutputFormatOfPath(pRun->szOutputPath) : m_nFormat;
+    const bool bProgramStream = nFormat == OUTPUT_PROGRAM_STREAM;
     if (bProgramStream) {
         pRun->pbyWriterMemory =
             static_cast<uint8_t*>(m_pPlatform->Allocate(PROGRAM_STREAM_WRITER_MEMORY));
@@ -145,8 +148,10 @@ RunResult CConversionWorker::SetUpRun(Run* pRun) {
     const RunBuffers buffers = {pRun->pbyChunk,      CHUNK_BLOCKS,          pRun->pbyVideoCarry,
                                 pRun->pbyAudioCarry, pRun->pbyOutputBuffer, OUTPUT_BUFFER_SIZE};
     ConversionRunInit(&pRun->conversion, pRun->fdInput, pRun->fdOutput, buffers, &io, &io);
+    ProgramStreamOptions options{};
+    options.bKeepAll = m_bKeepAll;
     if (bProgramStream && !ConversionRunUseProgramStream(&pRun->conversion, pRun->pbyWriterMemory,
-                                                         PROGRAM_STREAM_WRITER_MEMORY)) {
+                                                         PROGRAM_STREAM_WRITER_MEMORY, &options)) {
         return RUN_ALLOC_FAILED;
     }
     pRun->bSetUp = true;

@@ -8,7 +8,9 @@
 #include "engine/conversion_job.h"
 #include "engine/conversion_view.h"
 #include "engine/converter_platform.h"
+#include "engine/output_format.h"
 #include "engine/packet_extractor.h"
+#include "engine/program_stream_writer.h"
 
 struct ConversionRun;
 
@@ -36,14 +38,18 @@ public:
 
     // Options of a front end.
     bool m_bFlushLast = false;  // also write the last open packet of each kind
-    // The output's name chooses what is written (OutputFormatOfPath): a name ending in ".mpg"
-    // gets a program stream. Otherwise every output is the .mvp stream.
+    // What is written: with m_bFormatFromName the output's name chooses (OutputFormatOfPath: a
+    // name ending in ".mpg" gets a program stream), as the window lets it; otherwise m_nFormat.
     bool m_bFormatFromName = false;
+    OutputFormat m_nFormat = OUTPUT_PACKET_STREAM;
+    bool m_bKeepAll = false;  // a program stream without the clean start (ProgramStreamOptions)
 
     // Outcome of the last run; read it after the worker has ended.
     RunResult m_nRunResult = RUN_NONE;
     PacketStats m_statsVideo{};
     PacketStats m_statsAudio{};
+    bool m_bWroteProgramStream = false;  // the last run wrote a program stream; then m_statsProgram
+    ProgramStreamStats m_statsProgram{};
 
 private:
     struct Run;  // what one run holds

@@ -612,13 +612,17 @@ void RecordingSummaryAddPacket(RecordingSummary* pSummary, const uint8_t* pHead,
                  llPosition);
 }
 
-void RecordingSummaryTakeRun(RecordingSummary* pSummary, const ConversionRun* pRun) {
-    pSummary->llSize = BlockWalkLength(&pRun->walk);
-    pSummary->llVideoBlocks = pRun->video.stats.llBlocksFed;
-    pSummary->llAudioBlocks = pRun->audio.stats.llBlocksFed;
-    const int64_t llData = pSummary->llSize - DATA_FIRST_BYTE;
+void RecordingSummarySetSize(RecordingSummary* pSummary, int64_t llSize) {
+    pSummary->llSize = llSize;
+    const int64_t llData = llSize - DATA_FIRST_BYTE;
     const int64_t llBlockBytes = (pSummary->llVideoBlocks + pSummary->llAudioBlocks) * BLOCK_SIZE;
     pSummary->llTrailingBytes = llData > llBlockBytes ? llData - llBlockBytes : 0;
+}
+
+void RecordingSummaryTakeRun(RecordingSummary* pSummary, const ConversionRun* pRun) {
+    pSummary->llVideoBlocks = pRun->video.stats.llBlocksFed;
+    pSummary->llAudioBlocks = pRun->audio.stats.llBlocksFed;
+    RecordingSummarySetSize(pSummary, BlockWalkLength(&pRun->walk));
     pSummary->llVideoCut = pRun->video.stats.llPacketsCut;
     pSummary->llAudioCut = pRun->audio.stats.llPacketsCut;
 }

@@ -114,6 +114,9 @@ void RecordingSummaryAddPacket(RecordingSummary* pSummary, const uint8_t* pHead,
                                const uint8_t* pTail, int nTail, PacketEnd nEnd, int64_t llPosition);
 // Takes the size, the blocks of each kind and the cut packets from a finished run.
 void RecordingSummaryTakeRun(RecordingSummary* pSummary, const ConversionRun* pRun);
+// The recording's size, once it is known: a recording read from a stream has none until its end.
+// Recounts the bytes after the last whole block.
+void RecordingSummarySetSize(RecordingSummary* pSummary, int64_t llSize);
 
 enum SummaryRunResult {
     SUMMARY_RUN_OK,

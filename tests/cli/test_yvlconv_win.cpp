@@ -68,4 +68,37 @@ TEST(YvlconvExe, ConvertsAndRefusesAnExistingOutput) {
     RemoveDirectoryA("wine-rec");
 }
 
+TEST(YvlconvExe, WritesTheProgramStreamAndRefusesTheContainersItLacks) {
+    CreateDirectoryA("wine-fmt", nullptr);
+    DeleteFileA("wine-fmt\\show.mpg");
+    const auto video = CodeBlock(0x11, VIDEO_ID, {0, 100, 200});
+    const auto audio = CodeBlock(0x22, AUDIO_ID, {0, 50});
+    ASSERT_TRUE(RecordingBuilder().Video(video).Audio(audio).Write("wine-fmt\\show.yvl"));
+
+    ProgramResult r = RunYvlconv({"--stats", "--format", "mpg", "wine-fmt\\show.yvl"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    EXPECT_NE(r.strErr.find("wine-fmt\\show.yvl -> wine-fmt\\show.mpg ("), std::string::npos)
+        << r.strErr;
+    EXPECT_NE(r.strErr.find("  program stream: "), std::string::npos) << r.strErr;
+    const std::string strMpg = ReadWhole("wine-fmt\\show.mpg");
+    ASSERT_GE(strMpg.size(), 4u);
+    EXPECT_EQ(strMpg.substr(strMpg.size() - 4), std::string("\x00\x00\x01\xB9", 4));
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--format", "ts", "wine-fmt\\show.yvl"},
+          std::vector<std::string>{"-o", "wine-fmt\\show.MKV", "wine-fmt\\show.yvl"}}) {
+        r = RunYvlconv(args);
+        EXPECT_EQ(r.nExit, 2);
+        EXPECT_NE(r.strErr.find("this build of yvlconv writes only .mvp and .mpg, not ."),
+                  std::string::npos)
+            << r.strErr;
+    }
+    EXPECT_EQ(GetFileAttributesA("wine-fmt\\show.ts"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA("wine-fmt\\show.MKV"), INVALID_FILE_ATTRIBUTES);
+
+    DeleteFileA("wine-fmt\\show.mpg");
+    DeleteFileA("wine-fmt\\show.yvl");
+    RemoveDirectoryA("wine-fmt");
+}
+
 }  // namespace

@@ -27,6 +27,8 @@ same_lines "Priority" "optional" "$(field Priority)"
 field Maintainer | grep -qE '^[^<]+ <[^@>]+@[^>]+>$' || fail "Maintainer is not 'Name <address>'"
 field Depends | grep -qE '(^|, )libc6 \(>= [0-9.]+\)' || fail "Depends has no versioned libc6"
 field Depends | grep -qE '(^|, )libstdc\+\+6 \(>= [0-9.]+\)' || fail "Depends has no libstdc++6"
+# The .ts and .mkv outputs load libavformat when they run.
+field Recommends | grep -qE '(^|, )libavformat[0-9]+(,|$)' || fail "Recommends has no libavformat"
 [ "$(field Description | wc -l)" -ge 3 ] || fail "Description has no long part"
 
 # The binaries are stripped.

@@ -1,7 +1,7 @@
 // The program stream writer on real streams: ffmpeg makes a program or transport stream, mkyvl
-// packs it into a recording (or the test does, with junk between the packets), the writer
-// converts it, and ffprobe, mkvmerge and mpv judge the result; the elementary streams in it are
-// those of the .mvp conversion of the same recording.
+// packs it into a recording (or the test does, with junk between the packets), yvlconv
+// --format mpg converts it, and ffprobe, mkvmerge and mpv judge the result; the elementary streams
+// in it are those of the .mvp conversion of the same recording.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,11 +99,13 @@ bool MakeRecordingWithJunk(const std::string& mpg, const std::string& yvl) {
     return recording.Write(yvl);
 }
 
-std::string Stat(const std::string& stats, const std::string& name) {
-    const size_t n = stats.find(name + " ");
+// A counter of the writer from yvlconv's --json object: "name":VALUE.
+std::string Stat(const std::string& json, const std::string& name) {
+    const std::string key = "\"" + name + "\":";
+    const size_t n = json.find(key);
     return n == std::string::npos
                ? ""
-               : stats.substr(n + name.size() + 1, stats.find('\n', n) - n - name.size() - 1);
+               : json.substr(n + key.size(), json.find_first_of(",}", n) - n - key.size());
 }
 
 // The .mpg's stream is the reference's from no further in than nLeadMax on, to its end less
@@ -167,7 +169,10 @@ TEST_P(ProgramStream, PlayersAndMuxersTakeItAndItHoldsTheRecordingsStreams) {
         ASSERT_EQ(RunForText({YVL_MKYVL, "-q", "--from", src, yvl}, &log), 0) << log;
     }
     std::string stats;
-    ASSERT_EQ(RunForText({YVL_TO_MPG, yvl, mpg}, &stats), 0) << stats;
+    ASSERT_EQ(RunForText({YVL_YVLCONV, "-q", "--json", "--format", "mpg", "-o", mpg, yvl}, &stats),
+              0)
+        << stats;
+    ASSERT_NE(Stat(stats, "packets_in"), "") << stats;
     ASSERT_EQ(RunForText({YVL_YVLCONV, "-q", "-o", mvp, yvl}, &log), 0) << log;
 
     // Our own strict reading: markers, lengths, the clock never going back.
