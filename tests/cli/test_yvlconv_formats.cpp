@@ -14,6 +14,7 @@
 #include "tests/stream/stream_helpers.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sample_stream.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -55,20 +56,9 @@ protected:
         s_pShared.reset(new TempDir("yvl-formats"));
         s_source = *s_pShared / "source.mpg";
         s_recording = *s_pShared / "rec.yvl";
-        ProgramResult r =
-            RunProgram({"ffmpeg",       "-nostdin",
-                        "-hide_banner", "-loglevel",
-                        "error",        "-y",
-                        "-f",           "lavfi",
-                        "-i",           "testsrc2=size=720x576:rate=25:duration=4",
-                        "-f",           "lavfi",
-                        "-i",           "sine=frequency=440:sample_rate=48000:duration=4",
-                        "-c:v",         "mpeg2video",
-                        "-b:v",         "6M",
-                        "-c:a",         "mp2",
-                        "-b:a",         "192k",
-                        "-f",           "vob",
-                        s_source});
+        std::vector<std::string> ffmpeg = SampleStreamCommand("6M");
+        ffmpeg.insert(ffmpeg.end(), {"-f", "vob", s_source});
+        ProgramResult r = RunProgram(ffmpeg);
         ASSERT_EQ(r.nExit, 0) << r.strErr;
         r = RunProgram({YVL_MKYVL, "-q", "--from", s_source, s_recording});
         ASSERT_EQ(r.nExit, 0) << r.strErr;

@@ -15,6 +15,7 @@
 #include "tests/stream/stream_helpers.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sample_stream.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -145,19 +146,8 @@ TEST_P(ProgramStream, PlayersAndMuxersTakeItAndItHoldsTheRecordingsStreams) {
     std::string log;
     const double dSeconds = 4.0;
 
-    std::vector<std::string> ffmpeg = {
-        "ffmpeg",       "-nostdin",
-        "-hide_banner", "-loglevel",
-        "error",        "-y",
-        "-f",           "lavfi",
-        "-i",           "testsrc2=size=720x576:rate=25:duration=4",
-        "-f",           "lavfi",
-        "-i",           "sine=frequency=440:sample_rate=48000:duration=4",
-        "-c:v",         "mpeg2video",
-        "-b:v",         "6M",
-        "-c:a",         "mp2",
-        "-b:a",         "192k",
-        "-f",           s.pszFormat};
+    std::vector<std::string> ffmpeg = SampleStreamCommand("6M");
+    ffmpeg.insert(ffmpeg.end(), {"-f", s.pszFormat});
     if (s.dTsOffset > 0) {
         ffmpeg.insert(ffmpeg.end(), {"-output_ts_offset", std::to_string(s.dTsOffset)});
     }

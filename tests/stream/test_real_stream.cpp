@@ -5,6 +5,7 @@
 #include "engine/block_walk.h"
 #include "tests/stream/stream_helpers.h"
 #include "tests/support/run_program.h"
+#include "tests/support/sample_stream.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -53,18 +54,7 @@ TEST_P(RealStream, EveryPacketButTheLastOfEachKindComesOutUnchanged) {
     const std::string yvl = dir / "source.yvl";
     const std::string mvp = dir / "source.mvp";
 
-    std::vector<std::string> ffmpeg = {
-        "ffmpeg",       "-nostdin",
-        "-hide_banner", "-loglevel",
-        "error",        "-y",
-        "-f",           "lavfi",
-        "-i",           "testsrc2=size=720x576:rate=25:duration=4",
-        "-f",           "lavfi",
-        "-i",           "sine=frequency=440:sample_rate=48000:duration=4",
-        "-c:v",         "mpeg2video",
-        "-b:v",         "8M",
-        "-c:a",         "mp2",
-        "-b:a",         "192k"};
+    std::vector<std::string> ffmpeg = SampleStreamCommand("8M");
     ffmpeg.insert(ffmpeg.end(), muxing.muxArgs.begin(), muxing.muxArgs.end());
     ffmpeg.push_back(mpg);
     ProgramResult r = RunProgram(ffmpeg);
