@@ -10,7 +10,9 @@
 #include "engine/conversion_run.h"
 #include "engine/file_io.h"
 #include "engine/start_code_scan.h"
+#include "tests/engine/program_stream_parse.h"
 #include "tests/engine/reference_model.h"
+#include "tests/support/memory_io.h"
 
 namespace {
 
@@ -226,6 +228,54 @@ void DecodeFuzzInput(const uint8_t* pData, size_t nSize, FuzzCase* pCase) {
     rec.resize(nLength);  // a recording cut short in its header loses the map bytes too
 }
 
+namespace {
+
+// The same recording through the run with the program stream writer as its sink: the output
+// must parse strictly (markers, lengths, a clock that never goes back), and every byte the
+// extractors handed over is either kept or counted as left out.
+std::string CheckProgramStreamRun(const FuzzCase& fuzzCase, const RunBuffers& buffers) {
+    static const std::unique_ptr<uint8_t[]> pbyWriter(new uint8_t[PROGRAM_STREAM_WRITER_MEMORY]);
+    MemoryIo in;
+    MemoryIo out;
+    in.data = fuzzCase.recording;
+    ConversionRun run;
+    ConversionRunInit(&run, MemoryIo::FD, MemoryIo::FD, buffers, &in, &out);
+    // The flag that picks the .mvp stream's ending picks the clean start here.
+    const ProgramStreamOptions options = {fuzzCase.bFlushLast, 0};
+    if (!ConversionRunUseProgramStream(&run, pbyWriter.get(), PROGRAM_STREAM_WRITER_MEMORY,
+                                       &options)) {
+        return "the program stream writer could not be set up\n";
+    }
+    ConversionRunWalk(&run, RunHooks{});
+    std::string diff;
+    if (!ConversionRunFinish(&run, true)) {
+        diff += "the program stream run reports a failed write\n";
+    }
+    const ParsedProgramStream ps = ParseProgramStream(out.data.data(), out.data.size());
+    if (!ps.error.empty()) {
+        diff += "the program stream does not parse: " + ps.error + "\n";
+    }
+    const ProgramStreamStats& s = run.writer.stats;
+    const int64_t llHanded = run.video.stats.llBytesWritten + run.audio.stats.llBytesWritten;
+    if (s.llBytesIn != llHanded) {
+        diff += "the writer took " + std::to_string(s.llBytesIn) + " bytes of " +
+                std::to_string(llHanded) + " handed over\n";
+    }
+    const int64_t llAccounted = s.llBytesKept + s.junk.llBytes + s.invalid.llBytes +
+                                s.beforeStart.llBytes + s.incomplete.llBytes;
+    if (s.llBytesIn != llAccounted) {
+        diff += "the writer kept or left out " + std::to_string(llAccounted) + " of " +
+                std::to_string(s.llBytesIn) + " bytes\n";
+    }
+    if (s.llBytesWritten != static_cast<int64_t>(out.data.size())) {
+        diff += "the writer counts " + std::to_string(s.llBytesWritten) + " bytes, the file has " +
+                std::to_string(out.data.size()) + "\n";
+    }
+    return diff;
+}
+
+}  // namespace
+
 std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     MemoryFiles files(fuzzCase.recording);
     // Exact sizes on the heap, so that the address sanitizer sees any step past their ends;
@@ -277,6 +327,7 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     }
     diff += CompareCounts("video", run.video.stats, model.video);
     diff += CompareCounts("audio", run.audio.stats, model.audio);
+    diff += CheckProgramStreamRun(fuzzCase, buffers);
     return diff;
 }
 
