@@ -80,7 +80,7 @@ TEST(YvlconvExe, WritesTheProgramStreamAndRefusesTheContainersItLacks) {
     EXPECT_NE(r.strErr.find("wine-fmt\\show.yvl -> wine-fmt\\show.mpg ("), std::string::npos)
         << r.strErr;
     EXPECT_NE(r.strErr.find("  program stream: "), std::string::npos) << r.strErr;
-    const std::string strMpg = ReadWhole("wine-fmt\\show.mpg");
+    const std::string strMpg = ReadFileText("wine-fmt\\show.mpg");
     ASSERT_GE(strMpg.size(), 4u);
     EXPECT_EQ(strMpg.substr(strMpg.size() - 4), std::string("\x00\x00\x01\xB9", 4));
 

@@ -41,7 +41,9 @@ public:
         reads.push_back(ReadCall{llOffset, nSize});
         int64_t llAvail = Size() - llOffset;
         int n = llAvail <= 0 ? 0 : llAvail < nSize ? static_cast<int>(llAvail) : nSize;
-        std::memcpy(pBuf, data.data() + llOffset, static_cast<size_t>(n));
+        if (n > 0) {  // an empty file has no bytes to point into
+            std::memcpy(pBuf, data.data() + llOffset, static_cast<size_t>(n));
+        }
         return n;
     }
     int Write(int, const void* pBuf, int nSize) override {
@@ -52,6 +54,9 @@ public:
                 return -1;
             }
             n = nSize > nShortBy ? nSize - nShortBy : 0;
+        }
+        if (n <= 0) {
+            return n;
         }
         const auto* pby = static_cast<const uint8_t*>(pBuf);
         if (data.size() < static_cast<size_t>(m_llPos) + static_cast<size_t>(n)) {
