@@ -40,37 +40,31 @@ int64_t CConsoleIo::Tell(int fd) {
 }
 
 int CConsoleIo::Read(int fd, void* pBuf, int nSize) {
-    const int n = m_pInput->Read(fd, pBuf, nSize);
-    if (n < 0 && m_nReadError == 0) {
-        m_nReadError = errno != 0 ? errno : EIO;
-    }
-    return n;
+    return NoteRead(m_pInput->Read(fd, pBuf, nSize));
 }
 
 int CConsoleIo::ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) {
-    const int n = m_pInput->ReadAt(fd, llOffset, pBuf, nSize);
-    if (n < 0 && m_nReadError == 0) {
-        m_nReadError = errno != 0 ? errno : EIO;
-    }
-    return n;
+    return NoteRead(m_pInput->ReadAt(fd, llOffset, pBuf, nSize));
 }
 
 int CConsoleIo::Write(int fd, const void* pBuf, int nSize) {
     errno = 0;
-    const int n = m_pOutput->Write(fd, pBuf, nSize);
-    if (n < 0) {
-        if (m_nWriteError == 0) {
-            m_nWriteError = errno != 0 ? errno : EIO;
-        }
-        return n;
-    }
-    m_llWritten += n;
-    return n;
+    return NoteWrite(m_pOutput->Write(fd, pBuf, nSize));
 }
 
 int CConsoleIo::WriteGather(int fd, const FileRange* pRanges, int nRanges) {
     errno = 0;
-    const int n = m_pOutput->WriteGather(fd, pRanges, nRanges);
+    return NoteWrite(m_pOutput->WriteGather(fd, pRanges, nRanges));
+}
+
+int CConsoleIo::NoteRead(int n) {
+    if (n < 0 && m_nReadError == 0) {
+        m_nReadError = errno != 0 ? errno : EIO;
+    }
+    return n;
+}
+
+int CConsoleIo::NoteWrite(int n) {
     if (n < 0) {
         if (m_nWriteError == 0) {
             m_nWriteError = errno != 0 ? errno : EIO;

@@ -32,6 +32,10 @@ public:
     int64_t m_llWritten = 0;
 
 private:
+    // Keep the first failure's errno; a write's bytes are counted.
+    int NoteRead(int n);
+    int NoteWrite(int n);
+
     int m_fdInput = -1;
     int m_fdOutput = -1;
     FileIo* m_pInput = &FileIo::Default();
