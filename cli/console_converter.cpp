@@ -253,6 +253,8 @@ CConsoleConverter::CConsoleConverter(CConverterPlatform* pPlatform, const CliOpt
     m_commands.m_worker.m_nFormat =
         options.nFormat == FORMAT_MVP ? OUTPUT_PACKET_STREAM : OUTPUT_PROGRAM_STREAM;
     m_commands.m_worker.m_bKeepAll = options.bKeepAll;
+    // The output is written while the next chunk is read and scanned.
+    m_commands.m_worker.m_bWriteBehind = true;
 #ifdef YVL_HAVE_REMUX
     RemuxLibraryMessages(options.bVerbose);
 #endif
@@ -360,11 +362,17 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         return FILE_FAILED;
     }
     FileIo& system = m_pSystem->Io();
+    // A file that is synced at the end goes to the disk as it grows.
+    FileIo* pOutputIo = &system;
+    if (!m_bRemux && m_output.Kind() == OUTPUT_REPLACE) {
+        m_writeback.Reset(&system);
+        pOutputIo = &m_writeback;
+    }
     if (bStream) {
         m_pStream.reset(new StreamInputIo(fdInput, &system));
-        m_platform.m_io.Prepare(fdInput, fdWorkerOutput, m_pStream.get(), &system);
+        m_platform.m_io.Prepare(fdInput, fdWorkerOutput, m_pStream.get(), pOutputIo);
     } else {
-        m_platform.m_io.Prepare(fdInput, fdWorkerOutput, &system, &system);
+        m_platform.m_io.Prepare(fdInput, fdWorkerOutput, &system, pOutputIo);
     }
     m_platform.m_pPrepared = &m_output;
 

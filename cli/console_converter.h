@@ -16,6 +16,7 @@
 #include "cli/cli_options.h"
 #include "cli/console_io.h"
 #include "cli/output_file.h"
+#include "cli/writeback_io.h"
 #include "control/converter_commands.h"
 #include "engine/stream_input_io.h"
 
@@ -150,6 +151,7 @@ private:
     const bool m_bProgressBar;
     std::string m_strCurrentInput;
     COutputFile m_output;
+    CWritebackIo m_writeback;  // the output's writes when it is a file synced at the end
     std::unique_ptr<StreamInputIo> m_pStream;  // the reader of standard input during its run
     FileReport m_report;
     // The outputs written so far in this batch, so that a second input never replaces one.

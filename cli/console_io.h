@@ -5,6 +5,7 @@
 // message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/file_io.h"
@@ -27,6 +28,8 @@ public:
     // To the output's own gathered write (writev on POSIX), not one write per part.
     int WriteGather(int fd, const FileRange* pRanges, int nRanges) override;
 
+    // Reads come from the worker, writes from its writer thread; both are read once the run is
+    // over.
     int m_nReadError = 0;   // errno of the first failed read of the run
     int m_nWriteError = 0;  // errno of the first failed write of the run
     int64_t m_llWritten = 0;

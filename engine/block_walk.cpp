@@ -1,6 +1,7 @@
 // The walk over a recording's data blocks and their kinds.
 #include "engine/block_walk.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -13,10 +14,14 @@ void ReadMapSector(BlockWalk* pWalk) {
 
 }  // namespace
 
-void BlockWalkInit(BlockWalk* pWalk, int fdInput, uint8_t* pbyChunk, int nChunkBlocks,
-                   FileIo* pIo) {
+void BlockWalkInit(BlockWalk* pWalk, int fdInput, uint8_t* pbySlots, int nChunkBlocks, FileIo* pIo,
+                   int nChunkSlots) {
     pWalk->pIo = pIo;
-    pWalk->pbyChunk = pbyChunk;
+    pWalk->pbySlots = pbySlots;
+    pWalk->nChunkSlots = nChunkSlots < 1 ? 1 : nChunkSlots;
+    // The first read goes into slot 0.
+    pWalk->nChunkSlot = pWalk->nChunkSlots - 1;
+    pWalk->pbyChunk = pbySlots;
     pWalk->nChunkBlocks = nChunkBlocks;
     pWalk->llChunkPosition = DATA_FIRST_BYTE;
     pWalk->nChunkHeld = 0;
@@ -51,6 +56,9 @@ bool BlockWalkRead(BlockWalk* pWalk, const uint8_t** ppbyBlock, bool* pbVideo) {
         const int nAsk = llLeft < 1                     ? 1
                          : llLeft < pWalk->nChunkBlocks ? static_cast<int>(llLeft)
                                                         : pWalk->nChunkBlocks;
+        pWalk->nChunkSlot = (pWalk->nChunkSlot + 1) % pWalk->nChunkSlots;
+        pWalk->pbyChunk = pWalk->pbySlots + static_cast<ptrdiff_t>(pWalk->nChunkSlot) *
+                                                pWalk->nChunkBlocks * BLOCK_SIZE;
         const int n = pWalk->pIo->ReadAt(pWalk->fdInput, pWalk->llSector * SECTOR_SIZE,
                                          pWalk->pbyChunk, nAsk * BLOCK_SIZE);
         pWalk->llChunkPosition = pWalk->llPosition;

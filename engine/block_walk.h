@@ -6,7 +6,9 @@
 //                              bit 0x80 >> (n % 8) of byte (n % 4096) / 8, set = video
 //   0x80000  sector 1024 on    8192-byte data blocks; a trailing partial block is never delivered
 //
-// The blocks are read a chunk of them at a time and handed out from the chunk.
+// The blocks are read a chunk of them at a time and handed out from the chunk; with several
+// chunk slots each read goes into the next slot, so that the blocks of the last few reads stay
+// where they are while they are being written.
 #pragma once
 
 #include <cstdint>
@@ -35,17 +37,20 @@ struct BlockWalk {
     int64_t llBitIndex;   // the current block's bit in the map sector held, 0..4095
     int64_t llMapSector;  // sector number of the map sector held
     uint8_t abMap[SECTOR_SIZE];
-    uint8_t* pbyChunk;        // nChunkBlocks * 8192 bytes, owned by the caller
-    int nChunkBlocks;         // capacity of pbyChunk in blocks
+    uint8_t* pbySlots;        // nChunkSlots * nChunkBlocks * 8192 bytes, owned by the caller
+    int nChunkSlots;          // at least 1
+    int nChunkSlot;           // the slot of the chunk held
+    uint8_t* pbyChunk;        // the chunk held: that slot
+    int nChunkBlocks;         // capacity of a slot in blocks
     int64_t llChunkPosition;  // byte offset of the chunk's first block
     int nChunkHeld;           // whole blocks that arrived in the chunk's last read
     bool bChunkShort;         // that read brought fewer blocks than it asked for
 };
 
-// Stores the descriptor and the chunk and measures the length (seek to the end, tell). Reads
-// nothing.
-void BlockWalkInit(BlockWalk* pWalk, int fdInput, uint8_t* pbyChunk, int nChunkBlocks,
-                   FileIo* pIo = &FileIo::Default());
+// Stores the descriptor and the chunk slots and measures the length (seek to the end, tell).
+// Reads nothing.
+void BlockWalkInit(BlockWalk* pWalk, int fdInput, uint8_t* pbySlots, int nChunkBlocks,
+                   FileIo* pIo = &FileIo::Default(), int nChunkSlots = 1);
 // Reads map sector 24.
 void BlockWalkStart(BlockWalk* pWalk);
 // Sets *pbVideo to the current block's kind and *ppbyBlock to the block in the chunk. A block
@@ -53,8 +58,12 @@ void BlockWalkStart(BlockWalk* pWalk);
 // length (absolute seek, one read). False when the current block did not arrive whole: the read
 // came short or failed before its end.
 bool BlockWalkRead(BlockWalk* pWalk, const uint8_t** ppbyBlock, bool* pbVideo);
-// True when the current block is the last one the chunk holds: the next read overwrites it.
+// True when the current block is the last one the chunk holds: the next read goes into the next
+// slot (with one slot, over this chunk).
 bool BlockWalkLastHeld(const BlockWalk* pWalk);
+inline int BlockWalkChunkSlot(const BlockWalk* pWalk) {
+    return pWalk->nChunkSlot;
+}
 int64_t BlockWalkPosition(const BlockWalk* pWalk);
 int64_t BlockWalkLength(const BlockWalk* pWalk);
 // Moves to the next block, reading the next map sector every 4096 blocks; false when the next

@@ -3,11 +3,22 @@
 
 void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const RunBuffers& buffers,
                        FileIo* pIoInput, FileIo* pIoOutput) {
-    BlockWalkInit(&pRun->walk, fdInput, buffers.pbyChunk, buffers.nChunkBlocks, pIoInput);
+    const int nSlots = buffers.pWriter != nullptr ? buffers.nSlots : 1;
+    BlockWalkInit(&pRun->walk, fdInput, buffers.pbyChunk, buffers.nChunkBlocks, pIoInput, nSlots);
     PacketExtractorInit(&pRun->audio, AUDIO_ID_PREFIX, buffers.pbyAudioCarry, AUDIO_CARRY_SIZE);
     PacketExtractorInit(&pRun->video, VIDEO_ID_PREFIX, buffers.pbyVideoCarry, VIDEO_CARRY_SIZE);
     OutputBufferInit(&pRun->out, fdOutput, buffers.pbyOutput, buffers.nOutputCapacity, pIoOutput);
-    OutputBufferSetInPlaceArea(&pRun->out, buffers.pbyChunk, buffers.nChunkBlocks * BLOCK_SIZE);
+    OutputBufferSetInPlaceArea(&pRun->out, buffers.pbyChunk,
+                               nSlots * buffers.nChunkBlocks * BLOCK_SIZE);
+    // Without a thread the slots are still taken in turn, and every write is done in this one.
+    pRun->pWriter = nullptr;
+    if (buffers.pWriter != nullptr && buffers.pWriter->Start(pIoOutput, fdOutput)) {
+        pRun->pWriter = buffers.pWriter;
+        OutputBufferUseWriteBehind(&pRun->out, pRun->pWriter, nSlots);
+    }
+    for (int64_t& llBatch : pRun->allChunkBatch) {
+        llBatch = 0;
+    }
     pRun->sink = OutputBufferSink(&pRun->out);
     pRun->nFormat = OUTPUT_PACKET_STREAM;
 }
@@ -35,10 +46,15 @@ RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks) {
         }
         PacketExtractorFeed(bVideo ? &pRun->video : &pRun->audio, pbyBlock, &pRun->sink);
         if (BlockWalkLastHeld(&pRun->walk)) {
-            // What was written from the chunk goes out before the next read overwrites it.
-            OutputBufferFlush(&pRun->out);
+            // What was written from the chunk goes out (or to the writer thread); the extractors
+            // keep nothing in it. The next read goes into the next slot once what was written
+            // from that slot is out.
+            const int nSlot = BlockWalkChunkSlot(&pRun->walk);
+            pRun->allChunkBatch[nSlot] = OutputBufferHandOff(&pRun->out);
             PacketExtractorForgetBlocks(&pRun->video);
             PacketExtractorForgetBlocks(&pRun->audio);
+            OutputBufferWaitFor(&pRun->out,
+                                pRun->allChunkBatch[(nSlot + 1) % pRun->walk.nChunkSlots]);
         }
         if (OutputBufferFailed(&pRun->out)) {
             return RUN_WALK_WRITE_FAILED;
@@ -59,5 +75,9 @@ bool ConversionRunFinish(ConversionRun* pRun, bool bFlushLast) {
     if (bProgramStream) {
         ProgramStreamWriterFinish(&pRun->writer);
     }
-    return OutputBufferFlush(&pRun->out);
+    const bool bWritten = OutputBufferFlush(&pRun->out);
+    if (pRun->pWriter != nullptr) {
+        pRun->pWriter->Stop();
+    }
+    return bWritten;
 }

@@ -1,8 +1,8 @@
 // One conversion of one recording: the walk over its blocks, the extractor of each kind and the
 // output buffer, and the one loop that takes a block from the read chunk, feeds it to its kind's
-// extractor and moves on; what the extractors write from the chunk goes out before the chunk is
-// read over. The window's worker, yvlconv, the tests, the fuzzer and the benchmark all run this
-// loop.
+// extractor and moves on; what the extractors write from a chunk is written before the chunk's
+// slot is read over. The window's worker, yvlconv, the tests, the fuzzer and the benchmark all
+// run this loop.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +14,24 @@
 #include "engine/packet_extractor.h"
 #include "engine/packet_sink.h"
 #include "engine/program_stream_writer.h"
+#include "engine/write_behind.h"
+
+// Chunk slots and output buffer slots of a run with a writer thread: one being written, one
+// being read and scanned, one to spare for the moments when either side is slow.
+constexpr int RUN_WRITE_BEHIND_SLOTS = 3;
 
 // The memory of a run, owned by the caller so that each front end allocates it its own way.
 struct RunBuffers {
-    uint8_t* pbyChunk;       // nChunkBlocks * BLOCK_SIZE bytes: the blocks of one read
+    uint8_t* pbyChunk;       // nSlots * nChunkBlocks * BLOCK_SIZE bytes: the blocks of reads
     int nChunkBlocks;        // CHUNK_BLOCKS, or fewer (at least 1)
     uint8_t* pbyVideoCarry;  // VIDEO_CARRY_SIZE bytes
     uint8_t* pbyAudioCarry;  // AUDIO_CARRY_SIZE bytes
-    uint8_t* pbyOutput;      // nOutputCapacity bytes
+    uint8_t* pbyOutput;      // nOutputCapacity bytes, nSlots * OUTPUT_BUFFER_SIZE with a writer
     int nOutputCapacity;
+    // A writer thread, not yet started, or null: the run then writes in its own thread. With
+    // one, nSlots is 2 to OUTPUT_MAX_SLOTS (RUN_WRITE_BEHIND_SLOTS); without, 1.
+    WriteBehind* pWriter = nullptr;
+    int nSlots = 1;
 };
 
 struct ConversionRun {
@@ -32,7 +41,9 @@ struct ConversionRun {
     OutputBuffer out;
     PacketSink sink;  // where both extractors' packets go: the .mvp stream into out
     OutputFormat nFormat;
-    ProgramStreamWriter writer;  // the sink of the program stream
+    ProgramStreamWriter writer;               // the sink of the program stream
+    WriteBehind* pWriter;                     // the writer thread, or null
+    int64_t allChunkBatch[OUTPUT_MAX_SLOTS];  // per chunk slot, the batch that wrote from it last
 };
 
 // What a caller does around each block. Either function may be null.
@@ -52,8 +63,10 @@ enum RunWalkEnd {
     RUN_WALK_WRITE_FAILED,  // a write of the output failed; nothing more was written
 };
 
-// Measures the recording (see BlockWalkInit) and readies the extractors and the output buffer.
-// Reads nothing and writes nothing. pIoOutput may differ from pIoInput.
+// Measures the recording (see BlockWalkInit) and readies the extractors and the output buffer;
+// starts the writer thread, if there is one. Reads nothing and writes nothing. pIoOutput may
+// differ from pIoInput; with a writer thread it is called from that thread, while the run reads
+// through pIoInput.
 void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const RunBuffers& buffers,
                        FileIo* pIoInput = &FileIo::Default(),
                        FileIo* pIoOutput = &FileIo::Default());
@@ -65,6 +78,7 @@ bool ConversionRunUseProgramStream(ConversionRun* pRun, uint8_t* pbyMemory, int 
 // Reads the first map sector and walks every block in file order.
 RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks);
 // Ends both extractors, video first (bFlushLast writes the last open packet of each kind), and
-// flushes the output. True when every write of the run succeeded. A program stream gets every
-// last packet, which its writer keeps when it is whole, and then its end code.
+// flushes the output; ends the writer thread. True when every write of the run succeeded. A
+// program stream gets every last packet, which its writer keeps when it is whole, and then its
+// end code.
 bool ConversionRunFinish(ConversionRun* pRun, bool bFlushLast);

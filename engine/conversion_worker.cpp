@@ -8,6 +8,7 @@
 
 #include "engine/conversion_run.h"
 #include "engine/messages.h"
+#include "engine/write_behind.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ struct CConversionWorker::Run {
     uint8_t* pbyChunk = nullptr;
     uint8_t* pbyWriterMemory = nullptr;  // the program stream's only
     bool bSetUp = false;                 // the conversion run is ready
+    WriteBehind writer;                  // used with m_bWriteBehind; ends before the files close
     ConversionRun conversion{};
     WorkerText text;
 };
@@ -127,10 +129,13 @@ RunResult CConversionWorker::SetUpRun(Run* pRun) {
     if (pRun->fdOutput < 0) {
         return RUN_CREATE_FAILED;
     }
+    const int nSlots = m_bWriteBehind ? RUN_WRITE_BEHIND_SLOTS : 1;
     pRun->pbyAudioCarry = static_cast<uint8_t*>(m_pPlatform->Allocate(AUDIO_CARRY_SIZE));
     pRun->pbyVideoCarry = static_cast<uint8_t*>(m_pPlatform->Allocate(VIDEO_CARRY_SIZE));
-    pRun->pbyOutputBuffer = static_cast<uint8_t*>(m_pPlatform->Allocate(OUTPUT_BUFFER_SIZE));
-    pRun->pbyChunk = static_cast<uint8_t*>(m_pPlatform->Allocate(CHUNK_SIZE));
+    pRun->pbyOutputBuffer = static_cast<uint8_t*>(
+        m_pPlatform->Allocate(static_cast<size_t>(nSlots) * OUTPUT_BUFFER_SIZE));
+    pRun->pbyChunk =
+        static_cast<uint8_t*>(m_pPlatform->Allocate(static_cast<size_t>(nSlots) * CHUNK_SIZE));
     if (pRun->pbyAudioCarry == nullptr || pRun->pbyVideoCarry == nullptr ||
         pRun->pbyOutputBuffer == nullptr || pRun->pbyChunk == nullptr) {
         return RUN_ALLOC_FAILED;
@@ -145,8 +150,12 @@ RunResult CConversionWorker::SetUpRun(Run* pRun) {
             return RUN_ALLOC_FAILED;
         }
     }
-    const RunBuffers buffers = {pRun->pbyChunk,      CHUNK_BLOCKS,          pRun->pbyVideoCarry,
-                                pRun->pbyAudioCarry, pRun->pbyOutputBuffer, OUTPUT_BUFFER_SIZE};
+    RunBuffers buffers = {pRun->pbyChunk,      CHUNK_BLOCKS,          pRun->pbyVideoCarry,
+                          pRun->pbyAudioCarry, pRun->pbyOutputBuffer, nSlots * OUTPUT_BUFFER_SIZE};
+    if (m_bWriteBehind) {
+        buffers.pWriter = &pRun->writer;
+        buffers.nSlots = nSlots;
+    }
     ConversionRunInit(&pRun->conversion, pRun->fdInput, pRun->fdOutput, buffers, &io, &io);
     ProgramStreamOptions options{};
     options.bKeepAll = m_bKeepAll;
@@ -210,6 +219,7 @@ void CConversionWorker::ReportEnd(Run* pRun, RunResult nResult) {
 }
 
 void CConversionWorker::ReleaseRun(Run* pRun) {
+    pRun->writer.Stop();  // when the run ended before its finish
     for (uint8_t** ppby : {&pRun->pbyAudioCarry, &pRun->pbyVideoCarry, &pRun->pbyOutputBuffer,
                            &pRun->pbyChunk, &pRun->pbyWriterMemory}) {
         if (*ppby != nullptr) {

@@ -43,6 +43,9 @@ public:
     bool m_bFormatFromName = false;
     OutputFormat m_nFormat = OUTPUT_PACKET_STREAM;
     bool m_bKeepAll = false;  // a program stream without the clean start (ProgramStreamOptions)
+    // The output written by a thread of its own while the run reads on (WriteBehind); the
+    // window's runs write in the worker.
+    bool m_bWriteBehind = false;
 
     // Outcome of the last run; read it after the worker has ended.
     RunResult m_nRunResult = RUN_NONE;

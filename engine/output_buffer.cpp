@@ -1,7 +1,10 @@
 // Gathers the extractors' writes into large gathered writes, checking every one of them.
 #include "engine/output_buffer.h"
 
+#include <cstddef>
 #include <cstring>
+
+#include "engine/write_behind.h"
 
 namespace {
 
@@ -47,6 +50,18 @@ void OutputBufferInit(OutputBuffer* pOut, int fdOutput, uint8_t* pBuf, int nCapa
     pOut->nPending = 0;
     pOut->bFailed = false;
     pOut->llFileBytes = 0;
+    pOut->pWriter = nullptr;
+    pOut->pbySlots = pBuf;
+    pOut->nSlots = 1;
+    pOut->nSlot = 0;
+    std::memset(pOut->allSlotBatch, 0, sizeof pOut->allSlotBatch);
+    pOut->llLastBatch = 0;
+}
+
+void OutputBufferUseWriteBehind(OutputBuffer* pOut, WriteBehind* pWriter, int nSlots) {
+    pOut->pWriter = pWriter;
+    pOut->nSlots = nSlots;
+    pOut->nCapacity = pOut->nCapacity / nSlots;
 }
 
 void OutputBufferSetInPlaceArea(OutputBuffer* pOut, const uint8_t* pbyArea, int nSize) {
@@ -55,11 +70,14 @@ void OutputBufferSetInPlaceArea(OutputBuffer* pOut, const uint8_t* pbyArea, int 
 }
 
 void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
-    if (pOut->bFailed || nSize <= 0) {
+    if (nSize <= 0 || OutputBufferFailed(pOut)) {
         return;
     }
-    if (pOut->nRanges == OUTPUT_RANGES && !OutputBufferFlush(pOut)) {
-        return;  // room for one more part, which may not join the last
+    if (pOut->nRanges == OUTPUT_RANGES) {
+        OutputBufferHandOff(pOut);  // room for one more part, which may not join the last
+        if (OutputBufferFailed(pOut)) {
+            return;
+        }
     }
     if (InArea(pOut, pData, nSize)) {
         AddRange(pOut, pData, nSize);
@@ -73,7 +91,8 @@ void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
             OutputBufferFlush(pOut);
             return;
         }
-        if (!OutputBufferFlush(pOut)) {
+        OutputBufferHandOff(pOut);
+        if (OutputBufferFailed(pOut)) {
             return;
         }
     }
@@ -83,6 +102,12 @@ void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
 }
 
 bool OutputBufferFlush(OutputBuffer* pOut) {
+    if (pOut->pWriter != nullptr) {
+        pOut->pWriter->Wait(OutputBufferHandOff(pOut));
+        pOut->llFileBytes = pOut->pWriter->BytesWritten();
+        pOut->bFailed = pOut->pWriter->Failed();
+        return !pOut->bFailed;
+    }
     if (!pOut->bFailed && pOut->nRanges > 0) {
         if (pOut->pIo->WriteGather(pOut->fdOutput, pOut->aRanges, pOut->nRanges) !=
             pOut->nPending) {
@@ -95,6 +120,35 @@ bool OutputBufferFlush(OutputBuffer* pOut) {
     pOut->nPending = 0;
     pOut->nUsed = 0;
     return !pOut->bFailed;
+}
+
+int64_t OutputBufferHandOff(OutputBuffer* pOut) {
+    if (pOut->pWriter == nullptr) {
+        OutputBufferFlush(pOut);
+        return 0;
+    }
+    if (pOut->nRanges > 0 && !OutputBufferFailed(pOut)) {
+        pOut->llLastBatch = pOut->pWriter->Submit(pOut->aRanges, pOut->nRanges, pOut->nPending);
+        pOut->allSlotBatch[pOut->nSlot] = pOut->llLastBatch;
+        // The next slot takes copies once the thread is done with what it held.
+        pOut->nSlot = (pOut->nSlot + 1) % pOut->nSlots;
+        pOut->pBuf = pOut->pbySlots + static_cast<ptrdiff_t>(pOut->nSlot) * pOut->nCapacity;
+        pOut->pWriter->Wait(pOut->allSlotBatch[pOut->nSlot]);
+    }
+    pOut->nRanges = 0;
+    pOut->nPending = 0;
+    pOut->nUsed = 0;
+    return pOut->llLastBatch;
+}
+
+void OutputBufferWaitFor(OutputBuffer* pOut, int64_t llBatch) {
+    if (pOut->pWriter != nullptr) {
+        pOut->pWriter->Wait(llBatch);
+    }
+}
+
+bool OutputBufferFailed(const OutputBuffer* pOut) {
+    return pOut->bFailed || (pOut->pWriter != nullptr && pOut->pWriter->Failed());
 }
 
 PacketSink OutputBufferSink(OutputBuffer* pOut) {
