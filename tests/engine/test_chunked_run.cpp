@@ -1,6 +1,7 @@
-// The run over chunks of blocks and its gathered writes: a read that comes short at any offset of
-// a chunk, a stop before any block of a chunk, and a gathered write that fails partway through
-// must each leave exactly what the reference model gives for the blocks walked.
+// The run over chunks of blocks and its gathered writes, written in the run's thread and by a
+// writer thread: a read that comes short at any offset of a chunk, a stop before any block of a
+// chunk, and a gathered write that fails partway through must each leave exactly what the
+// reference model gives for the blocks walked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,13 @@
 #include "tests/engine/reference_model.h"
 
 namespace {
+
+// Slots of the runs below: 1, the run writes; more, a writer thread does.
+constexpr int SLOT_COUNTS[] = {1, RUN_WRITE_BEHIND_SLOTS};
+
+std::string Slots(int nSlots) {
+    return nSlots == 1 ? "" : ", writer thread with " + std::to_string(nSlots) + " slots";
+}
 
 // Kinds in runs (V V A A A V, over and over), packets of both kinds running over block and chunk
 // ends and over runs of the other kind, whole blocks without a code, and codes at offset 0. With
@@ -35,7 +43,8 @@ std::vector<uint8_t> MixedRecording(int nBlocks) {
 }
 
 std::vector<uint8_t> FirstBlocksOf(const std::vector<uint8_t>& rec, int64_t llBlocks) {
-    const size_t nEnd = static_cast<size_t>(DATA_FIRST_BYTE) + static_cast<size_t>(llBlocks) * BLOCK_SIZE;
+    const size_t nEnd =
+        static_cast<size_t>(DATA_FIRST_BYTE) + static_cast<size_t>(llBlocks) * BLOCK_SIZE;
     return std::vector<uint8_t>(rec.begin(), rec.begin() + static_cast<long>(nEnd));
 }
 
@@ -145,37 +154,41 @@ TEST(ChunkedRun, ReadComingShortAtEveryOffsetOfAChunk) {
         const std::vector<uint8_t> rec = MixedRecording(c.nBlocks);
         const std::vector<ReferenceResult> models[2] = {ModelByBlocks(rec, c.nBlocks, false),
                                                         ModelByBlocks(rec, c.nBlocks, true)};
-        const RunMemory memory(OUTPUT_BUFFER_SIZE, c.nChunkBlocks);
-        CutIo in;
-        in.data = rec;
-        in.nCutRead = c.nCutRead;
-        const int64_t llFirst = int64_t{c.nCutRead - 1} * c.nChunkBlocks;
-        const int nAsked = static_cast<int>(std::min<int64_t>(c.nChunkBlocks, c.nBlocks - llFirst));
-        std::vector<int> offsets = {-1};  // the read fails
-        for (int n = 0; n < nAsked * BLOCK_SIZE; ++n) {
-            const int nInBlock = n % BLOCK_SIZE;
-            if (n % c.nStep == 0 || nInBlock <= 1 || nInBlock == BLOCK_SIZE - 1) {
-                offsets.push_back(n);
+        for (int nSlots : SLOT_COUNTS) {
+            const RunMemory memory(OUTPUT_BUFFER_SIZE, c.nChunkBlocks, nSlots);
+            CutIo in;
+            in.data = rec;
+            in.nCutRead = c.nCutRead;
+            const int64_t llFirst = int64_t{c.nCutRead - 1} * c.nChunkBlocks;
+            const int nAsked =
+                static_cast<int>(std::min<int64_t>(c.nChunkBlocks, c.nBlocks - llFirst));
+            std::vector<int> offsets = {-1};  // the read fails
+            for (int n = 0; n < nAsked * BLOCK_SIZE; ++n) {
+                const int nInBlock = n % BLOCK_SIZE;
+                if (n % c.nStep == 0 || nInBlock <= 1 || nInBlock == BLOCK_SIZE - 1) {
+                    offsets.push_back(n);
+                }
             }
-        }
-        for (int nDeliver : offsets) {
-            SCOPED_TRACE("chunk of " + std::to_string(c.nChunkBlocks) + ", read " +
-                         std::to_string(c.nCutRead) + " delivers " + std::to_string(nDeliver));
-            const bool bFlushLast = (nDeliver & 1) != 0;
-            in.nDeliver = nDeliver;
-            in.nDataReads = 0;
-            in.reads.clear();
-            MemoryIo out;
-            const ChunkedRun run = RunChunked(in, out, memory, bFlushLast);
-            const int64_t llBlocks = llFirst + (nDeliver < 0 ? 0 : nDeliver / BLOCK_SIZE);
-            ASSERT_EQ(run.nEnd, RUN_WALK_END);
-            ASSERT_TRUE(run.bWritten);
-            ASSERT_EQ(run.llBlocks, llBlocks);
-            // Nothing is read after the read that came short.
-            EXPECT_EQ(in.nDataReads, c.nCutRead);
-            ExpectAsModel(run, out.data, models[bFlushLast][static_cast<size_t>(llBlocks)]);
-            if (HasFailure()) {
-                return;
+            for (int nDeliver : offsets) {
+                SCOPED_TRACE("chunk of " + std::to_string(c.nChunkBlocks) + ", read " +
+                             std::to_string(c.nCutRead) + " delivers " + std::to_string(nDeliver) +
+                             Slots(nSlots));
+                const bool bFlushLast = (nDeliver & 1) != 0;
+                in.nDeliver = nDeliver;
+                in.nDataReads = 0;
+                in.reads.clear();
+                MemoryIo out;
+                const ChunkedRun run = RunChunked(in, out, memory, bFlushLast);
+                const int64_t llBlocks = llFirst + (nDeliver < 0 ? 0 : nDeliver / BLOCK_SIZE);
+                ASSERT_EQ(run.nEnd, RUN_WALK_END);
+                ASSERT_TRUE(run.bWritten);
+                ASSERT_EQ(run.llBlocks, llBlocks);
+                // Nothing is read after the read that came short.
+                EXPECT_EQ(in.nDataReads, c.nCutRead);
+                ExpectAsModel(run, out.data, models[bFlushLast][static_cast<size_t>(llBlocks)]);
+                if (HasFailure()) {
+                    return;
+                }
             }
         }
     }
@@ -185,26 +198,29 @@ TEST(ChunkedRun, StopBeforeEveryBlockOfAChunk) {
     for (int nChunkBlocks : {1, 3, CHUNK_BLOCKS}) {
         const int nBlocks = nChunkBlocks == CHUNK_BLOCKS ? 2 * CHUNK_BLOCKS + 5 : 10;
         const std::vector<uint8_t> rec = MixedRecording(nBlocks);
-        const RunMemory memory(OUTPUT_BUFFER_SIZE, nChunkBlocks);
-        CutIo in;
-        in.data = rec;
-        for (bool bFlushLast : {false, true}) {
-            const std::vector<ReferenceResult> model = ModelByBlocks(rec, nBlocks, bFlushLast);
-            for (int nStop = 0; nStop <= nBlocks; ++nStop) {
-                SCOPED_TRACE("chunk of " + std::to_string(nChunkBlocks) + ", stop before block " +
-                             std::to_string(nStop) + (bFlushLast ? ", flush last" : ""));
-                in.nDataReads = 0;
-                in.reads.clear();
-                MemoryIo out;
-                const ChunkedRun run = RunChunked(in, out, memory, bFlushLast, nStop);
-                ASSERT_EQ(run.nEnd, nStop < nBlocks ? RUN_WALK_STOPPED : RUN_WALK_END);
-                ASSERT_TRUE(run.bWritten);
-                ASSERT_EQ(run.llBlocks, nStop);
-                // A stop before a chunk's first block leaves that chunk unread.
-                EXPECT_EQ(in.nDataReads, (nStop + nChunkBlocks - 1) / nChunkBlocks);
-                ExpectAsModel(run, out.data, model[static_cast<size_t>(nStop)]);
-                if (HasFailure()) {
-                    return;
+        for (int nSlots : SLOT_COUNTS) {
+            const RunMemory memory(OUTPUT_BUFFER_SIZE, nChunkBlocks, nSlots);
+            CutIo in;
+            in.data = rec;
+            for (bool bFlushLast : {false, true}) {
+                const std::vector<ReferenceResult> model = ModelByBlocks(rec, nBlocks, bFlushLast);
+                for (int nStop = 0; nStop <= nBlocks; ++nStop) {
+                    SCOPED_TRACE("chunk of " + std::to_string(nChunkBlocks) +
+                                 ", stop before block " + std::to_string(nStop) +
+                                 (bFlushLast ? ", flush last" : "") + Slots(nSlots));
+                    in.nDataReads = 0;
+                    in.reads.clear();
+                    MemoryIo out;
+                    const ChunkedRun run = RunChunked(in, out, memory, bFlushLast, nStop);
+                    ASSERT_EQ(run.nEnd, nStop < nBlocks ? RUN_WALK_STOPPED : RUN_WALK_END);
+                    ASSERT_TRUE(run.bWritten);
+                    ASSERT_EQ(run.llBlocks, nStop);
+                    // A stop before a chunk's first block leaves that chunk unread.
+                    EXPECT_EQ(in.nDataReads, (nStop + nChunkBlocks - 1) / nChunkBlocks);
+                    ExpectAsModel(run, out.data, model[static_cast<size_t>(nStop)]);
+                    if (HasFailure()) {
+                        return;
+                    }
                 }
             }
         }
@@ -215,44 +231,55 @@ TEST(ChunkedRun, GatheredWriteFailingPartway) {
     const int nBlocks = 3 * CHUNK_BLOCKS + 7;
     const std::vector<uint8_t> rec = MixedRecording(nBlocks);
     const std::vector<uint8_t> full = ReferenceConvert(rec, true).output;
-    const RunMemory memory;
-    MemoryIo in;
-    in.data = rec;
-    GatherIo clean;
-    ASSERT_TRUE(RunChunked(in, clean, memory, true).bWritten);
-    ASSERT_EQ(DescribeDifference(clean.data, full), "");
-    // One write at the end of each of the 4 chunks and the final flush's; each chunk's write
-    // gathers several parts, from the chunk and from the buffer.
-    const size_t nWalkWrites = 4;
-    ASSERT_EQ(clean.gathers.size(), nWalkWrites + 1);
-    ASSERT_GT(clean.gathers[0].size(), 2u);
+    for (int nSlots : SLOT_COUNTS) {
+        const bool bThread = nSlots > 1;
+        const RunMemory memory(OUTPUT_BUFFER_SIZE, CHUNK_BLOCKS, nSlots);
+        MemoryIo in;
+        in.data = rec;
+        GatherIo clean;
+        ASSERT_TRUE(RunChunked(in, clean, memory, true).bWritten);
+        ASSERT_EQ(DescribeDifference(clean.data, full), "");
+        // One write at the end of each of the 4 chunks and the final flush's; each chunk's write
+        // gathers several parts, from the chunk and from the buffer.
+        const size_t nWalkWrites = 4;
+        ASSERT_EQ(clean.gathers.size(), nWalkWrites + 1);
+        ASSERT_GT(clean.gathers[0].size(), 2u);
 
-    size_t nBefore = 0;  // output bytes of the writes before the failing one
-    for (size_t w = 0; w < clean.gathers.size(); ++w) {
-        const std::vector<int>& parts = clean.gathers[w];
-        std::vector<int> cuts = {0};
-        int nEdge = 0;
-        for (int nPart : parts) {
-            cuts.insert(cuts.end(), {nEdge + 1, nEdge + nPart / 2, nEdge + nPart - 1});
-            nEdge += nPart;
+        size_t nBefore = 0;  // output bytes of the writes before the failing one
+        for (size_t w = 0; w < clean.gathers.size(); ++w) {
+            const std::vector<int>& parts = clean.gathers[w];
+            std::vector<int> cuts = {0};
+            int nEdge = 0;
+            for (int nPart : parts) {
+                cuts.insert(cuts.end(), {nEdge + 1, nEdge + nPart / 2, nEdge + nPart - 1});
+                nEdge += nPart;
+            }
+            for (int nCut : cuts) {
+                SCOPED_TRACE("write " + std::to_string(w + 1) + " stops after " +
+                             std::to_string(nCut) + " of " + std::to_string(nEdge) + " bytes" +
+                             Slots(nSlots));
+                GatherIo out;
+                out.nFailGather = static_cast<int>(w) + 1;
+                out.nFailAfter = nCut;
+                const ChunkedRun run = RunChunked(in, out, memory, true);
+                EXPECT_FALSE(run.bWritten);
+                const int64_t llChunkEnd =
+                    std::min<int64_t>(nBlocks, int64_t{CHUNK_BLOCKS} * static_cast<int64_t>(w + 1));
+                if (!bThread) {
+                    // A write in the walk ends it at the end of that write's chunk.
+                    EXPECT_EQ(run.nEnd, w < nWalkWrites ? RUN_WALK_WRITE_FAILED : RUN_WALK_END);
+                    EXPECT_EQ(run.llBlocks, llChunkEnd);
+                } else {
+                    // The walk learns of it while it reads on, at the latest by its end.
+                    EXPECT_TRUE(run.nEnd == RUN_WALK_WRITE_FAILED || run.nEnd == RUN_WALK_END);
+                    EXPECT_GE(run.llBlocks, llChunkEnd);
+                }
+                EXPECT_EQ(out.gathers.size(), w + 1) << "a write after the failure";
+                ASSERT_EQ(out.data.size(), nBefore + static_cast<size_t>(nCut));
+                EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), full.begin()));
+            }
+            nBefore += static_cast<size_t>(nEdge);
         }
-        for (int nCut : cuts) {
-            SCOPED_TRACE("write " + std::to_string(w + 1) + " stops after " + std::to_string(nCut) +
-                         " of " + std::to_string(nEdge) + " bytes");
-            GatherIo out;
-            out.nFailGather = static_cast<int>(w) + 1;
-            out.nFailAfter = nCut;
-            const ChunkedRun run = RunChunked(in, out, memory, true);
-            EXPECT_FALSE(run.bWritten);
-            // A write in the walk ends it at the end of that write's chunk.
-            EXPECT_EQ(run.nEnd, w < nWalkWrites ? RUN_WALK_WRITE_FAILED : RUN_WALK_END);
-            EXPECT_EQ(run.llBlocks, std::min<int64_t>(nBlocks, int64_t{CHUNK_BLOCKS} *
-                                                                   static_cast<int64_t>(w + 1)));
-            EXPECT_EQ(out.gathers.size(), w + 1) << "a write after the failure";
-            ASSERT_EQ(out.data.size(), nBefore + static_cast<size_t>(nCut));
-            EXPECT_TRUE(std::equal(out.data.begin(), out.data.end(), full.begin()));
-        }
-        nBefore += static_cast<size_t>(nEdge);
     }
 }
 

@@ -26,6 +26,7 @@ constexpr int BACKGROUND_SHIFT = 1;
 constexpr int CAPACITY_SHIFT = 3;
 constexpr uint8_t FLAG_TAIL = 0x40;
 constexpr uint8_t FLAG_SMALL_CHUNK = 0x80;
+constexpr uint8_t SEED_WRITE_BEHIND = 0x80;  // a bit of the seed byte: the writer thread
 
 // Mostly short recordings, which run fast; a quarter long enough to reach both carry limits.
 int BlockCount(uint8_t by) {
@@ -194,6 +195,7 @@ void DecodeFuzzInput(const uint8_t* pData, size_t nSize, FuzzCase* pCase) {
     fuzzCase.bFlushLast = (byFlags & FLAG_FLUSH_LAST) != 0;
     fuzzCase.nBufferCapacity = FUZZ_BUFFER_CAPACITIES[(byFlags >> CAPACITY_SHIFT) & 7];
     fuzzCase.nChunkBlocks = (byFlags & FLAG_SMALL_CHUNK) != 0 ? 1 + bySeed % 7 : CHUNK_BLOCKS;
+    fuzzCase.nSlots = (bySeed & SEED_WRITE_BEHIND) != 0 ? RUN_WRITE_BEHIND_SLOTS : 1;
 
     size_t nLength = static_cast<size_t>(DATA_FIRST_BYTE + int64_t{nBlocks} * BLOCK_SIZE);
     if ((byFlags & FLAG_TAIL) != 0) {
@@ -280,15 +282,22 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     MemoryFiles files(fuzzCase.recording);
     // Exact sizes on the heap, so that the address sanitizer sees any step past their ends;
     // the large ones are kept from one input to the next.
+    const auto nSlots = static_cast<size_t>(fuzzCase.nSlots);
     const std::unique_ptr<uint8_t[]> pbyChunk(
-        new uint8_t[static_cast<size_t>(fuzzCase.nChunkBlocks) * BLOCK_SIZE]);
+        new uint8_t[nSlots * static_cast<size_t>(fuzzCase.nChunkBlocks) * BLOCK_SIZE]);
     static const std::unique_ptr<uint8_t[]> pbyVideoCarry(new uint8_t[VIDEO_CARRY_SIZE]);
     static const std::unique_ptr<uint8_t[]> pbyAudioCarry(new uint8_t[AUDIO_CARRY_SIZE]);
-    const std::unique_ptr<uint8_t[]> pbyOut(new uint8_t[fuzzCase.nBufferCapacity]);
+    const std::unique_ptr<uint8_t[]> pbyOut(
+        new uint8_t[nSlots * static_cast<size_t>(fuzzCase.nBufferCapacity)]);
+    WriteBehind writer;
 
-    const RunBuffers buffers = {pbyChunk.get(),      fuzzCase.nChunkBlocks,
-                                pbyVideoCarry.get(), pbyAudioCarry.get(),
-                                pbyOut.get(),        fuzzCase.nBufferCapacity};
+    RunBuffers buffers = {pbyChunk.get(),      fuzzCase.nChunkBlocks,
+                          pbyVideoCarry.get(), pbyAudioCarry.get(),
+                          pbyOut.get(),        fuzzCase.nSlots * fuzzCase.nBufferCapacity};
+    if (fuzzCase.nSlots > 1) {
+        buffers.pWriter = &writer;
+        buffers.nSlots = fuzzCase.nSlots;
+    }
     const int fdInput = files.OpenRead("recording");
     const int fdOutput = files.OpenWrite("output", true);
     ConversionRun run;

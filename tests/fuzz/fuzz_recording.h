@@ -8,7 +8,7 @@
 //          bits 3-5 the output buffer's capacity (index into FUZZ_BUFFER_CAPACITIES);
 //          bit 6 a trailing partial block (with no block: a recording cut short in its header);
 //          bit 7 a read chunk of 1 + (seed mod 7) blocks instead of the full one
-//   2      background seed
+//   2      background seed; its bit 7 also has the output written by a writer thread
 //   3, 4   tail length, high byte first: 1 + value mod 8191; with no block the whole
 //          recording's length instead, short of the data area's first whole block
 //   5...   the block-kind map, one bit per block as the recording holds it
@@ -37,6 +37,7 @@ struct FuzzCase {
     bool bFlushLast = false;
     int nBufferCapacity = 0;
     int nChunkBlocks = 0;
+    int nSlots = 1;  // above 1: the output is written by a writer thread
 };
 
 FuzzCase DecodeFuzzInput(const uint8_t* pData, size_t nSize);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "engine/block_walk.h"
+#include "engine/conversion_run.h"
 #include "tests/engine/reference_model.h"
 #include "tests/fuzz/fuzz_recording.h"
 
@@ -63,8 +64,12 @@ TEST(Differential, SeedsReachTheirCases) {
 
 TEST(Differential, SeedsAgreeWithTheModel) {
     for (const FuzzSeed& seed : MakeFuzzSeeds()) {
-        const FuzzCase c = DecodeFuzzInput(seed.bytes.data(), seed.bytes.size());
-        EXPECT_EQ(CheckFuzzCase(c), "") << seed.name;
+        // Written by the run's thread and by a writer thread.
+        for (int nSlots : {1, RUN_WRITE_BEHIND_SLOTS}) {
+            FuzzCase c = DecodeFuzzInput(seed.bytes.data(), seed.bytes.size());
+            c.nSlots = nSlots;
+            EXPECT_EQ(CheckFuzzCase(c), "") << seed.name << ", " << nSlots << " slots";
+        }
     }
 }
 

@@ -72,6 +72,7 @@ protected:
         fe.SetPaths(m_input, m_output);
         fe.m_job.m_llInputSize = static_cast<int64_t>(m_recording.size());
         fe.m_worker.m_bFlushLast = bFlushLast;
+        fe.m_worker.m_bWriteBehind = m_bWriteBehind;
         arrange(run);
         EXPECT_EQ(fe.Start(), START_OK);
         platform.AwaitWorker();
@@ -117,39 +118,51 @@ protected:
     std::string m_output = m_dir / "fault show.mvp";
     std::vector<uint8_t> m_recording;
     int m_nCases = 0;
+    bool m_bWriteBehind = false;  // the runs' output written by a writer thread
 };
 
-TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
-    for (bool bFlushLast : {false, true}) {
-        SCOPED_TRACE(bFlushLast ? "flush last" : "plain");
-        const std::vector<uint8_t> full = Expected(FAULT_BLOCKS, bFlushLast);
-        const Outcome clean = Run([](FaultRun&) {}, bFlushLast);
-        ASSERT_TRUE(clean.bConvertOk);
-        ASSERT_EQ(clean.output, full);
-        ASSERT_GE(clean.nWrites, 4);  // the recording is meant to take several writes
-        int nMostParts = 0;
+// Both ways of writing: in the worker, and by a writer thread.
+constexpr bool WRITE_BEHIND_MODES[] = {false, true};
 
-        for (int nAt = 1; nAt <= clean.nWrites; ++nAt) {
-            for (bool bShort : {false, true}) {
-                SCOPED_TRACE(std::string(bShort ? "short" : "failed") + " write " +
-                             std::to_string(nAt) + " of " + std::to_string(clean.nWrites));
-                const Outcome o = Run(
-                    [&](FaultRun& run) {
-                        (bShort ? run.pPlatform->m_io.m_nShortWriteAt
-                                : run.pPlatform->m_io.m_nFailWriteAt) = nAt;
-                    },
-                    bFlushLast);
-                EXPECT_EQ(o.messages, Lines{MSG_WRITE_FAILED});
-                EXPECT_FALSE(o.bConvertOk);
-                EXPECT_EQ(o.nResult, RUN_WRITE_FAILED);
-                EXPECT_EQ(o.nWrites, nAt) << "nothing is written after the failure";
-                EXPECT_TRUE(IsPrefix(o.output, full)) << "what reached the file is not wrong";
-                EXPECT_LT(o.output.size(), full.size());
-                nMostParts = std::max(nMostParts, o.nPartsInShortWrite);
+std::string WriterName(bool bWriteBehind) {
+    return bWriteBehind ? "writer thread" : "written by the worker";
+}
+
+TEST_F(FaultInjection, EveryWriteFailingOrComingShortInTurn) {
+    for (bool bWriteBehind : WRITE_BEHIND_MODES) {
+        m_bWriteBehind = bWriteBehind;
+        for (bool bFlushLast : {false, true}) {
+            SCOPED_TRACE(std::string(bFlushLast ? "flush last" : "plain") + ", " +
+                         WriterName(bWriteBehind));
+            const std::vector<uint8_t> full = Expected(FAULT_BLOCKS, bFlushLast);
+            const Outcome clean = Run([](FaultRun&) {}, bFlushLast);
+            ASSERT_TRUE(clean.bConvertOk);
+            ASSERT_EQ(clean.output, full);
+            ASSERT_GE(clean.nWrites, 4);  // the recording is meant to take several writes
+            int nMostParts = 0;
+
+            for (int nAt = 1; nAt <= clean.nWrites; ++nAt) {
+                for (bool bShort : {false, true}) {
+                    SCOPED_TRACE(std::string(bShort ? "short" : "failed") + " write " +
+                                 std::to_string(nAt) + " of " + std::to_string(clean.nWrites));
+                    const Outcome o = Run(
+                        [&](FaultRun& run) {
+                            (bShort ? run.pPlatform->m_io.m_nShortWriteAt
+                                    : run.pPlatform->m_io.m_nFailWriteAt) = nAt;
+                        },
+                        bFlushLast);
+                    EXPECT_EQ(o.messages, Lines{MSG_WRITE_FAILED});
+                    EXPECT_FALSE(o.bConvertOk);
+                    EXPECT_EQ(o.nResult, RUN_WRITE_FAILED);
+                    EXPECT_EQ(o.nWrites, nAt) << "nothing is written after the failure";
+                    EXPECT_TRUE(IsPrefix(o.output, full)) << "what reached the file is not wrong";
+                    EXPECT_LT(o.output.size(), full.size());
+                    nMostParts = std::max(nMostParts, o.nPartsInShortWrite);
+                }
             }
+            // Writes from the chunk and the buffer together: a short one stops inside a gather.
+            EXPECT_GT(nMostParts, 2);
         }
-        // Writes from the chunk and the buffer together: a short one stops inside a gather.
-        EXPECT_GT(nMostParts, 2);
     }
 }
 
@@ -334,49 +347,53 @@ TEST_F(FaultInjection, StopRequestAtEveryCallOut) {
     for (int n = 1; n <= clean.nWrites; ++n) {
         cases.push_back({WRITE, n, -1});
     }
-    for (const Case& c : cases) {
-        for (bool bFlushLast : {false, true}) {
-            SCOPED_TRACE("point " + std::to_string(c.point) + " call " +
-                         std::to_string(c.nOrdinal) + (bFlushLast ? ", flush last" : ""));
-            const Outcome o = Run(
-                [&](FaultRun& run) {
-                    LoggingFrontEnd* pFe = run.pFrontEnd.get();
-                    auto pnCalls = std::make_shared<int>(0);
-                    auto stopAt = [pFe, pnCalls, c]() {
-                        if (++*pnCalls == c.nOrdinal) {
-                            pFe->m_job.m_bStopRequested.store(1);
-                        }
-                    };
-                    if (c.point == RANGE || c.point == REPORT) {
-                        const char* pszOp = c.point == RANGE ? "range" : "pos";
-                        pFe->m_fnOnOperation = [stopAt, pszOp](const std::string& op) {
-                            if (op.rfind(pszOp, 0) == 0) {
-                                stopAt();
+    for (bool bWriteBehind : WRITE_BEHIND_MODES) {
+        m_bWriteBehind = bWriteBehind;
+        for (const Case& c : cases) {
+            for (bool bFlushLast : {false, true}) {
+                SCOPED_TRACE("point " + std::to_string(c.point) + " call " +
+                             std::to_string(c.nOrdinal) + (bFlushLast ? ", flush last" : "") +
+                             ", " + WriterName(bWriteBehind));
+                const Outcome o = Run(
+                    [&](FaultRun& run) {
+                        LoggingFrontEnd* pFe = run.pFrontEnd.get();
+                        auto pnCalls = std::make_shared<int>(0);
+                        auto stopAt = [pFe, pnCalls, c]() {
+                            if (++*pnCalls == c.nOrdinal) {
+                                pFe->m_job.m_bStopRequested.store(1);
                             }
                         };
-                    } else if (c.point == CHUNK_READ) {
-                        run.pPlatform->m_io.m_fnBeforeChunkRead = [stopAt](int64_t) {
-                            stopAt();
-                        };
-                    } else {
-                        run.pPlatform->m_io.m_fnOnWrite = [stopAt](int) { stopAt(); };
-                    }
-                },
-                bFlushLast);
-            // A stop still ends with the success report.
-            EXPECT_EQ(o.messages, Lines{});
-            EXPECT_TRUE(o.bConvertOk);
-            EXPECT_EQ(o.nResult, RUN_OK);
-            if (c.llBlocksFed >= 0) {
-                EXPECT_EQ(o.llBlocksFed, c.llBlocksFed);
-            }
-            ASSERT_GE(o.llBlocksFed, 0);
-            ASSERT_LE(o.llBlocksFed, FAULT_BLOCKS);
-            if (bFlushLast) {
-                EXPECT_EQ(o.output, Expected(o.llBlocksFed, true));
-            } else {
-                const size_t nSize = o.llBlocksFed == 0 ? 0 : sizes[o.llBlocksFed - 1];
-                EXPECT_TRUE(o.output.size() == nSize && IsPrefix(o.output, full));
+                        if (c.point == RANGE || c.point == REPORT) {
+                            const char* pszOp = c.point == RANGE ? "range" : "pos";
+                            pFe->m_fnOnOperation = [stopAt, pszOp](const std::string& op) {
+                                if (op.rfind(pszOp, 0) == 0) {
+                                    stopAt();
+                                }
+                            };
+                        } else if (c.point == CHUNK_READ) {
+                            run.pPlatform->m_io.m_fnBeforeChunkRead = [stopAt](int64_t) {
+                                stopAt();
+                            };
+                        } else {
+                            run.pPlatform->m_io.m_fnOnWrite = [stopAt](int) { stopAt(); };
+                        }
+                    },
+                    bFlushLast);
+                // A stop still ends with the success report.
+                EXPECT_EQ(o.messages, Lines{});
+                EXPECT_TRUE(o.bConvertOk);
+                EXPECT_EQ(o.nResult, RUN_OK);
+                if (c.llBlocksFed >= 0) {
+                    EXPECT_EQ(o.llBlocksFed, c.llBlocksFed);
+                }
+                ASSERT_GE(o.llBlocksFed, 0);
+                ASSERT_LE(o.llBlocksFed, FAULT_BLOCKS);
+                if (bFlushLast) {
+                    EXPECT_EQ(o.output, Expected(o.llBlocksFed, true));
+                } else {
+                    const size_t nSize = o.llBlocksFed == 0 ? 0 : sizes[o.llBlocksFed - 1];
+                    EXPECT_TRUE(o.output.size() == nSize && IsPrefix(o.output, full));
+                }
             }
         }
     }

@@ -7,18 +7,26 @@
 
 #include "engine/conversion_run.h"
 
+// With nSlots above 1, the run has a writer thread and that many chunks and output buffers of
+// the sizes given; its output FileIo is then called from that thread.
 struct RunMemory {
-    explicit RunMemory(int nOutputCapacity = OUTPUT_BUFFER_SIZE, int nChunkBlocks = CHUNK_BLOCKS)
-        : pbyChunk(new uint8_t[static_cast<size_t>(nChunkBlocks) * BLOCK_SIZE]),
+    explicit RunMemory(int nOutputCapacity = OUTPUT_BUFFER_SIZE, int nChunkBlocks = CHUNK_BLOCKS,
+                       int nSlots = 1)
+        : pbyChunk(new uint8_t[static_cast<size_t>(nSlots) * nChunkBlocks * BLOCK_SIZE]),
           nChunkBlocks(nChunkBlocks),
           pbyVideoCarry(new uint8_t[VIDEO_CARRY_SIZE]),
           pbyAudioCarry(new uint8_t[AUDIO_CARRY_SIZE]),
-          pbyOutput(new uint8_t[static_cast<size_t>(nOutputCapacity)]),
-          nOutputCapacity(nOutputCapacity) {}
+          pbyOutput(new uint8_t[static_cast<size_t>(nSlots) * nOutputCapacity]),
+          nOutputCapacity(nOutputCapacity),
+          nSlots(nSlots),
+          pWriter(nSlots > 1 ? new WriteBehind : nullptr) {}
 
     RunBuffers Buffers() const {
-        return RunBuffers{pbyChunk.get(),      nChunkBlocks,    pbyVideoCarry.get(),
-                          pbyAudioCarry.get(), pbyOutput.get(), nOutputCapacity};
+        RunBuffers buffers{pbyChunk.get(),      nChunkBlocks,    pbyVideoCarry.get(),
+                           pbyAudioCarry.get(), pbyOutput.get(), nSlots * nOutputCapacity};
+        buffers.pWriter = pWriter.get();
+        buffers.nSlots = nSlots;
+        return buffers;
     }
 
     std::unique_ptr<uint8_t[]> pbyChunk;
@@ -26,7 +34,9 @@ struct RunMemory {
     std::unique_ptr<uint8_t[]> pbyVideoCarry;
     std::unique_ptr<uint8_t[]> pbyAudioCarry;
     std::unique_ptr<uint8_t[]> pbyOutput;
-    int nOutputCapacity;
+    int nOutputCapacity;  // of one slot
+    int nSlots;
+    std::unique_ptr<WriteBehind> pWriter;
 };
 
 // Every write succeeds and goes nowhere.
