@@ -1,9 +1,10 @@
 # The test helpers, the only place that knows how a test is built and registered.
 #
-# yvl_add_test(<name> LABELS <label>... [SOURCES <extra>...] [LIBS <lib>...]
+# yvl_add_test(<name> LABELS <label> [SOURCES <extra>...] [LIBS <lib>...]
 #              [PROGRAMS <MACRO>=<target>...])
 #   Builds test_<name>.cpp from the calling folder with GoogleTest and registers every test in it
-#   with CTest under the labels (engine, control, cli, ui, stream, fuzz, wine); in the Windows
+#   with CTest under one label (engine, control, cli, ui, stream, fuzz, package; a second would
+#   not survive the discovery's properties, which take no list); in the Windows
 #   build CTest runs it under Wine (cmake/wine-run.sh). Each PROGRAMS entry defines MACRO as the
 #   path of the target's program, which is then built first.
 #
@@ -27,6 +28,10 @@ include(GoogleTest)
 
 function(yvl_add_test name)
     cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS;PROGRAMS" ${ARGN})
+    list(LENGTH T_LABELS label_count)
+    if(NOT label_count EQUAL 1)
+        message(FATAL_ERROR "yvl_add_test(${name}): one label, not \"${T_LABELS}\"")
+    endif()
     set(target test_${name})
     add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/test_${name}.cpp ${T_SOURCES})
     target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest_main)

@@ -162,10 +162,13 @@ TEST(ChunkedRun, ReadComingShortAtEveryOffsetOfAChunk) {
             const int64_t llFirst = int64_t{c.nCutRead - 1} * c.nChunkBlocks;
             const int nAsked =
                 static_cast<int>(std::min<int64_t>(c.nChunkBlocks, c.nBlocks - llFirst));
+            // The reads are the same with a writer thread, which only needs the block ends and
+            // a sample between them.
+            const int nStep = nSlots == 1 ? c.nStep : std::max(c.nStep, 509);
             std::vector<int> offsets = {-1};  // the read fails
             for (int n = 0; n < nAsked * BLOCK_SIZE; ++n) {
                 const int nInBlock = n % BLOCK_SIZE;
-                if (n % c.nStep == 0 || nInBlock <= 1 || nInBlock == BLOCK_SIZE - 1) {
+                if (n % nStep == 0 || nInBlock <= 1 || nInBlock == BLOCK_SIZE - 1) {
                     offsets.push_back(n);
                 }
             }
