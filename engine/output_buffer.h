@@ -18,8 +18,10 @@ class WriteBehind;
 // At least 256 KiB; a write of at least this size goes out at once, from where it lies.
 constexpr int OUTPUT_BUFFER_SIZE = 0x40000;
 // Parts of one gathered write. The writes of a chunk's blocks join into few parts (each run of
-// bytes in the chunk, and each run of copies into the buffer), so a chunk rarely needs more.
-constexpr int OUTPUT_RANGES = 256;
+// bytes in the chunk, and each run of copies into the buffer); a program stream has two a packet
+// (its pack header, the packet), some 500 a chunk, which still go out in one write: more writes
+// a chunk would keep a writer thread's slots from running ahead.
+constexpr int OUTPUT_RANGES = 1024;
 // Slots of a buffer with a writer thread, at most.
 constexpr int OUTPUT_MAX_SLOTS = 4;
 

@@ -14,7 +14,7 @@
 #include "engine/output_buffer.h"
 
 // Batches handed over and not yet written, at most; a run never has more than its slots.
-constexpr int WRITE_BEHIND_QUEUE = 8;
+constexpr int WRITE_BEHIND_QUEUE = OUTPUT_MAX_SLOTS;
 
 class WriteBehind {
 public:
