@@ -19,6 +19,7 @@
 #   YVL_BENCH_RUNS      rounds in each folder (default 9)
 #   YVL_BUILD_DIR       build folder (default build/release)
 #   YVL_BENCH_YVLCONV   the yvlconv to time (default the one built), e.g. an older build
+#   YVL_BENCH_COMPARE   a second yvlconv (another build) to time against the first, pair by pair
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +32,7 @@ bash "$top/scripts/setup.sh" native
 cmake --preset release -S "$top" -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target yvlconv mkyvl bench_extractor >/dev/null
 yvlconv=${YVL_BENCH_YVLCONV:-$build/cli/yvlconv}
+compare=${YVL_BENCH_COMPARE:-}
 mkyvl=$build/tools/mkyvl
 bench_extractor=$build/bench/bench_extractor
 disk_dir=${YVL_BENCH_DISK_DIR:-$build}
@@ -86,6 +88,7 @@ verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "met" : "NOT met" 
 # Each output is removed before its run, outside the time: every program writes a new file.
 convert() { rm -f "$work/bench.mvp"; timed "$yvlconv" -f -q -o "$work/bench.mvp" "$work/bench.yvl"; }
 convert_mpg() { rm -f "$work/bench.mpg"; timed "$yvlconv" -f -q -o "$work/bench.mpg" "$work/bench.yvl"; }
+convert_other() { rm -f "$work/bench.mvp"; timed "$compare" -f -q -o "$work/bench.mvp" "$work/bench.yvl"; }
 cp_copy() { rm -f "$work/copy"; timed cp "$work/bench.yvl" "$work/copy"; }
 # A copy made as safe as yvlconv's output, which is on disk before it gets its name.
 cp_sync_copy() { rm -f "$work/copy"; timed sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/bench.yvl" "$work/copy"; }
@@ -107,8 +110,8 @@ bench_folder() {
     convert >/dev/null
     cp_copy >/dev/null
     local conv=() cpt=() cst=() ddt=() fft=() r_cp=() r_cs=() r_dd=() r_ff=() c_cp=() c_ff=()
-    local pair_mvp=() pair_mpg=() r_mpg=()
-    local i c p s d f a g
+    local pair_mvp=() pair_mpg=() r_mpg=() r_other=()
+    local i c p s d f a g x
     for ((i = 0; i < runs; i++)); do
         case $((i % 4)) in
             0) c=$(convert); p=$(cp_copy); s=$(cp_sync_copy); d=$(dd_copy) ;;
@@ -123,12 +126,16 @@ bench_folder() {
         r_dd+=("$(ratio "$(wall "$c")" "$(wall "$d")")")
         r_ff+=("$(ratio "$(wall "$c")" "$(wall "$f")")")
         c_cp+=("$(ratio "$(cpu "$c")" "$(cpu "$p")")") c_ff+=("$(ratio "$(cpu "$c")" "$(cpu "$f")")")
-        # The .mpg against the .mvp, back to back, the first of the pair turning each round.
+        # The .mpg against the .mvp, back to back, the first of the pair turning each round; the
+        # other build on the far side of the .mvp.
         if ((i % 2 == 0)); then
+            [ -z "$compare" ] || x=$(convert_other)
             a=$(convert); g=$(convert_mpg)
         else
             g=$(convert_mpg); a=$(convert)
+            [ -z "$compare" ] || x=$(convert_other)
         fi
+        [ -z "$compare" ] || r_other+=("$(ratio "$(wall "$a")" "$(wall "$x")")")
         rm -f "$work/bench.mpg"
         pair_mvp+=("$(wall "$a")") pair_mpg+=("$(wall "$g")")
         r_mpg+=("$(ratio "$(wall "$g")" "$(wall "$a")")")
@@ -167,6 +174,10 @@ bench_folder() {
         "$(printf '%s\n' "${c_ff[@]}" | median)"
     printf '  .mpg / .mvp:      %s [of the medians %s] (goal <= 1.15: %s)\n' "$q_mpg" \
         "$(ratio "$m_g" "$m_a")" "$(verdict "$q_mpg" 1.15)"
+    if [ -n "$compare" ]; then
+        printf '  yvlconv / %s: %s, median of the pairs\n' "$compare" \
+            "$(printf '%s\n' "${r_other[@]}" | median)"
+    fi
     summary+=("$(printf '%-6s yvlconv %ss, cp %ss, cp+sync %ss, dd %ss, ffmpeg %ss; yvlconv/cp %s (goal %s), /(cp+sync) %s, /dd %s, /ffmpeg %s (goal 0.50); .mpg/.mvp %s (goal 1.15)' \
         "$name" "$m_c" "$m_p" "$m_s" "$m_d" "$m_f" "$q_cp" "$cp_goal" "$q_cs" "$q_dd" "$q_ff" "$q_mpg")")
     rm -f "$work/bench.mvp" "$work/bench.mpg" "$work/copy"
