@@ -54,40 +54,43 @@ const char* StatusName(PesHeaderStatus nStatus) {
     return "?";
 }
 
+std::string Hex2(int n) {
+    char sz[3];
+    std::snprintf(sz, sizeof sz, "%02x", n & 0xFF);
+    return sz;
+}
+
 // One line for what a parse found: the status alone when it failed, else every field that is
 // not at its default.
 std::string Describe(PesHeaderStatus nStatus, const PesHeader& h) {
     if (nStatus != PES_HEADER_VALID) {
         return StatusName(nStatus);
     }
-    char sz[256];
-    int n = std::snprintf(sz, sizeof sz, "%s id=%02x header=%d packet=%d",
-                          h.bMpeg2 ? "mpeg2" : "mpeg1", h.byStreamId, h.nHeaderSize, h.nPacketSize);
-    auto add = [&](const char* pszFormat, auto... args) {
-        n += std::snprintf(sz + n, sizeof sz - static_cast<size_t>(n), pszFormat, args...);
-    };
+    std::string s = h.bMpeg2 ? "mpeg2" : "mpeg1";
+    s += " id=" + Hex2(h.byStreamId) + " header=" + std::to_string(h.nHeaderSize) +
+         " packet=" + std::to_string(h.nPacketSize);
     if (h.byFlags != 0) {
-        add(" flags=%02x", h.byFlags);
+        s += " flags=" + Hex2(h.byFlags);
     }
     if (h.bFieldsOverrun) {
-        add(" overrun");
+        s += " overrun";
     }
     if (h.nStuffing != 0) {
-        add(" stuffing=%d", h.nStuffing);
+        s += " stuffing=" + std::to_string(h.nStuffing);
     }
     if (h.bStdBuffer) {
-        add(" std=%d/%d", h.nStdBufferScale, h.nStdBufferSize);
+        s += " std=" + std::to_string(h.nStdBufferScale) + "/" + std::to_string(h.nStdBufferSize);
     }
     if (h.bPts) {
-        add(" pts=%lld", static_cast<long long>(h.llPts));
+        s += " pts=" + std::to_string(h.llPts);
     }
     if (h.bDts) {
-        add(" dts=%lld", static_cast<long long>(h.llDts));
+        s += " dts=" + std::to_string(h.llDts);
     }
     if (h.bPrefixMismatch) {
-        add(" prefix-mismatch");
+        s += " prefix-mismatch";
     }
-    return sz;
+    return s;
 }
 
 std::string Parse(const Bytes& b, int n) {
