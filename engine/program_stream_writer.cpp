@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "engine/pes_header.h"
+
 struct PsQueuedPacket {
     int nOffset;  // in pQueue
     int nSize;
@@ -25,9 +27,6 @@ constexpr uint8_t PICTURE_START_CODE = 0x00;
 
 constexpr int PACK_HEADER_SIZE = 14;
 constexpr int SYSTEM_HEADER_MAX_SIZE = 12 + 2 * 3;
-constexpr int PES_MIN_HEADER_SIZE = 9;  // through PES_header_data_length
-constexpr int PES_MAX_HEADER_SIZE = 9 + 255;
-constexpr int PES_PEEK_SIZE = 6 + 16 + 2 + 10;  // an MPEG-1 header's longest; MPEG-2's needs 19
 
 constexpr int64_t WRAP = int64_t{1} << 33;
 constexpr int64_t SCR_PER_TICK = 300;  // 27 MHz per 90 kHz
@@ -239,124 +238,31 @@ int WritePesHeader(uint8_t* pby, uint8_t byStreamId, int nPacketLength, uint8_t 
     return bw.nBytes;
 }
 
-// What the header of a packet says.
-struct PesHeader {
-    uint8_t byStreamId;
-    int nTotal;       // 6 + PES_packet_length; 0 for an unbounded packet
-    int nHeaderSize;  // bytes before the payload
-    bool bRewrite;    // written with a header of ours: MPEG-1, or a timestamp's prefix is wrong
-    uint8_t byFlags;  // MPEG-2: the first flags byte's low six bits
-    bool bPts;
-    bool bDts;
-    int64_t llPts;  // 33 bits as read
-    int64_t llDts;
-};
-
-// A 5-byte PTS or DTS field: the three marker bits must be set. A 4-bit prefix other than
-// nPrefix (0010 PTS alone, 0011 PTS before DTS, 0001 DTS) sets *pbRewrite.
-bool ReadTimestamp(const uint8_t* pby, int nPrefix, int64_t* pllTs, bool* pbRewrite) {
-    if ((pby[0] & pby[2] & pby[4] & 1) == 0) {
-        return false;
-    }
-    if ((pby[0] >> 4) != nPrefix) {
-        *pbRewrite = true;
-    }
-    *pllTs = (static_cast<int64_t>(pby[0] >> 1 & 0x07) << 30) |
-             (static_cast<int64_t>(pby[1]) << 22) | (static_cast<int64_t>(pby[2] >> 1) << 15) |
-             (static_cast<int64_t>(pby[3]) << 7) | static_cast<int64_t>(pby[4] >> 1);
-    return true;
-}
-
-// Reads the header from the packet's first bytes (the first n of them are in pby). False when
-// it is no PES header this stream can carry.
-bool ParsePesHeader(const uint8_t* pby, int n, int nKind, PesHeader* pH) {
-    if (n < PES_MIN_HEADER_SIZE) {
+// Reads the header from the packet's first bytes (the first n of them are in pby). True for a
+// packet this stream can carry: a valid header of its kind whose optional fields fit their
+// room, since a header kept as it came must parse wherever the output goes. Only MPEG-2 video
+// may leave its end to the next start code; a packet shorter than an MPEG-2 header's fixed part
+// is left out in either form.
+bool ParseCarriedHeader(const uint8_t* pby, int n, int nKind, PesHeader* pH) {
+    if (n < PES_MPEG2_FIXED_SIZE || PesHeaderParse(pby, n, pH) != PES_HEADER_VALID) {
         return false;
     }
     const uint8_t byPrefix = nKind == VIDEO ? VIDEO_ID_PREFIX : AUDIO_ID_PREFIX;
-    if (pby[0] != 0x00 || pby[1] != 0x00 || pby[2] != 0x01 ||
-        (pby[3] & ID_PREFIX_MASK) != byPrefix) {
+    if ((pH->byStreamId & ID_PREFIX_MASK) != byPrefix) {
         return false;
     }
-    pH->byStreamId = pby[3];
-    if (nKind == VIDEO && pby[3] > 0xEF) {
+    if (nKind == VIDEO && pH->byStreamId > 0xEF) {
         return false;  // 0xF0-0xFF: system streams, not video
     }
-    const int nLength = (pby[4] << 8) | pby[5];
-    pH->nTotal = nLength == 0 ? 0 : 6 + nLength;
-    if (nLength == 0 && nKind != VIDEO) {
-        return false;  // only video may leave its end to the next start code
+    if (pH->nPacketSize == 0 && (nKind != VIDEO || !pH->bMpeg2)) {
+        return false;
     }
-    pH->bPts = pH->bDts = false;
-    pH->llPts = pH->llDts = 0;
-    pH->bRewrite = false;
-    if ((pby[6] & 0xC0) == 0x80) {
-        // MPEG-2: '10' flags, flags, PES_header_data_length, then the optional fields.
-        pH->byFlags = pby[6] & 0x3F;
-        const int nFlags = pby[7];
-        const int nPtsDts = nFlags >> 6;
-        if (nPtsDts == 1) {
-            return false;  // forbidden
-        }
-        pH->nHeaderSize = PES_MIN_HEADER_SIZE + pby[8];
-        const int nTimestampBytes = nPtsDts == 3 ? 10 : nPtsDts == 2 ? 5 : 0;
-        const int nOptional = nTimestampBytes + (nFlags & 0x20 ? 6 : 0) + (nFlags & 0x10 ? 3 : 0) +
-                              (nFlags & 0x08 ? 1 : 0) + (nFlags & 0x04 ? 1 : 0) +
-                              (nFlags & 0x02 ? 2 : 0) + (nFlags & 0x01 ? 1 : 0);
-        if (nOptional > pby[8] || PES_MIN_HEADER_SIZE + nTimestampBytes > n) {
-            return false;
-        }
-        if (nPtsDts >= 2) {
-            pH->bPts = ReadTimestamp(pby + 9, nPtsDts, &pH->llPts, &pH->bRewrite);
-            if (!pH->bPts) {
-                return false;
-            }
-        }
-        if (nPtsDts == 3) {
-            pH->bDts = ReadTimestamp(pby + 14, 1, &pH->llDts, &pH->bRewrite);
-            if (!pH->bDts) {
-                return false;
-            }
-        }
-    } else {
-        // MPEG-1: up to 16 stuffing bytes, an optional STD_buffer field, then the timestamps or
-        // the byte 0x0F. It has no unbounded form.
-        pH->bRewrite = true;
-        pH->byFlags = 0;
-        if (pH->nTotal == 0) {
-            return false;
-        }
-        int k = 6;
-        while (k < 6 + 16 && k < n && pby[k] == 0xFF) {
-            ++k;
-        }
-        if (k < n && (pby[k] & 0xC0) == 0x40) {
-            k += 2;  // '01', STD_buffer_scale, STD_buffer_size
-        }
-        if (k >= n) {
-            return false;
-        }
-        if ((pby[k] & 0xF0) == 0x20) {
-            pH->bPts = k + 5 <= n && ReadTimestamp(pby + k, 2, &pH->llPts, &pH->bRewrite);
-            if (!pH->bPts) {
-                return false;
-            }
-            k += 5;
-        } else if ((pby[k] & 0xF0) == 0x30) {
-            pH->bPts = k + 10 <= n && ReadTimestamp(pby + k, 3, &pH->llPts, &pH->bRewrite);
-            pH->bDts = pH->bPts && ReadTimestamp(pby + k + 5, 1, &pH->llDts, &pH->bRewrite);
-            if (!pH->bDts) {
-                return false;
-            }
-            k += 10;
-        } else if (pby[k] == 0x0F) {
-            k += 1;
-        } else {
-            return false;
-        }
-        pH->nHeaderSize = k;
-    }
-    return pH->nTotal == 0 || pH->nHeaderSize <= pH->nTotal;
+    return !pH->bFieldsOverrun;
+}
+
+// Written with a header of ours: MPEG-1, or a timestamp's prefix is wrong.
+bool NeedsOwnHeader(const PesHeader& h) {
+    return !h.bMpeg2 || h.bPrefixMismatch;
 }
 
 void LeaveOut(PsLeftOut* pLeft, int64_t llBytes) {
@@ -448,7 +354,7 @@ struct PesOut {
 void PutPacket(ProgramStreamWriter* pW, const View& v, const PesOut& o) {
     const PesHeader& h = *o.pH;
     pW->stats.llPacketsWritten += 1;
-    if (!o.bOwnHeader && h.nTotal == o.nEnd && o.nEnd <= pW->nMaxPesSize) {
+    if (!o.bOwnHeader && h.nPacketSize == o.nEnd && o.nEnd <= pW->nMaxPesSize) {
         PutPackHeader(pW, o.nEnd, o.bDecode, o.llDecode);
         PutView(pW, v, 0, o.nEnd);
         pW->stats.llPesWritten += 1;
@@ -565,7 +471,8 @@ void PutAudio(ProgramStreamWriter* pW, const View& v, const PesHeader& h, int nS
         }
     }
     pW->stats.llBytesKept += nSize;
-    PutPacket(pW, v, PesOut{&h, AUDIO, h.nHeaderSize, nSize, h.bRewrite, true, h.bPts, llPts});
+    PutPacket(pW, v,
+              PesOut{&h, AUDIO, h.nHeaderSize, nSize, NeedsOwnHeader(h), true, h.bPts, llPts});
 }
 
 void FlushQueue(ProgramStreamWriter* pW) {
@@ -573,7 +480,8 @@ void FlushQueue(ProgramStreamWriter* pW) {
         const PsQueuedPacket& e = pW->pEntries[i];
         const View v{pW->pQueue + e.nOffset, e.nSize, nullptr, 0};
         PesHeader h;
-        ParsePesHeader(v.pHead, e.nSize < PES_PEEK_SIZE ? e.nSize : PES_PEEK_SIZE, AUDIO, &h);
+        ParseCarriedHeader(v.pHead, e.nSize < PES_HEADER_READ_SIZE ? e.nSize : PES_HEADER_READ_SIZE,
+                           AUDIO, &h);
         PutAudio(pW, v, h, e.nSize, e.llPts);
     }
     pW->nEntries = 0;
@@ -594,7 +502,8 @@ void StartAtSequenceHeader(ProgramStreamWriter* pW, const View& v, const PesHead
     pW->stats.beforeStart.llBytes += nSeq - h.nHeaderSize;
     if (nSeq == h.nHeaderSize) {
         pW->bFirstPts = h.bPts;
-        PutPacket(pW, v, PesOut{&h, VIDEO, nSeq, nSize, h.bRewrite, true, bDecode, llDecode});
+        PutPacket(pW, v,
+                  PesOut{&h, VIDEO, nSeq, nSize, NeedsOwnHeader(h), true, bDecode, llDecode});
     } else {
         // The header's timestamps belong to the first picture that begins in the packet: still
         // ours unless a picture begins before the sequence header.
@@ -628,8 +537,9 @@ void TakePacket(ProgramStreamWriter* pW, int nKind, const View& v, const PesHead
             return;
         }
         pW->stats.llBytesKept += nSize;
-        PutPacket(pW, v,
-                  PesOut{&h, VIDEO, h.nHeaderSize, nSize, h.bRewrite, true, h.bPts, llDecode});
+        PutPacket(
+            pW, v,
+            PesOut{&h, VIDEO, h.nHeaderSize, nSize, NeedsOwnHeader(h), true, h.bPts, llDecode});
         return;
     }
     if (!pW->bStarted) {
@@ -643,19 +553,20 @@ void TakePacket(ProgramStreamWriter* pW, int nKind, const View& v, const PesHead
 // its payload ended it early.
 void TakeDelivered(ProgramStreamWriter* pW, int nKind, const View& v, PacketEnd nEnd) {
     const int n = v.nHead + v.nTail;
-    uint8_t abyPeek[PES_PEEK_SIZE];
+    uint8_t abyPeek[PES_HEADER_READ_SIZE];
     const uint8_t* pbyPeek = v.pHead;
-    const int nPeek = n < PES_PEEK_SIZE ? n : PES_PEEK_SIZE;
+    const int nPeek = n < PES_HEADER_READ_SIZE ? n : PES_HEADER_READ_SIZE;
     if (v.nHead < nPeek) {
         CopyFrom(v, 0, nPeek, abyPeek);
         pbyPeek = abyPeek;
     }
     PesHeader h;
-    if (!ParsePesHeader(pbyPeek, nPeek, nKind, &h) || (h.nTotal == 0 && n < h.nHeaderSize)) {
+    if (!ParseCarriedHeader(pbyPeek, nPeek, nKind, &h) ||
+        (h.nPacketSize == 0 && n < h.nHeaderSize)) {
         LeaveOut(&pW->stats.invalid, n);
         return;
     }
-    if (h.nTotal == 0) {
+    if (h.nPacketSize == 0) {
         // Unbounded: its end is the next start code, unknown when the recording ended first.
         if (nEnd == PACKET_LAST) {
             LeaveOut(&pW->stats.incomplete, n);
@@ -664,11 +575,11 @@ void TakeDelivered(ProgramStreamWriter* pW, int nKind, const View& v, PacketEnd 
         TakePacket(pW, nKind, v, h, n);
         return;
     }
-    if (h.nTotal <= n) {
-        if (h.nTotal < n) {
-            LeaveOut(&pW->stats.junk, n - h.nTotal);
+    if (h.nPacketSize <= n) {
+        if (h.nPacketSize < n) {
+            LeaveOut(&pW->stats.junk, n - h.nPacketSize);
         }
-        TakePacket(pW, nKind, v, h, h.nTotal);
+        TakePacket(pW, nKind, v, h, h.nPacketSize);
         return;
     }
     if (nKind == AUDIO && nEnd == PACKET_WHOLE) {
@@ -676,7 +587,7 @@ void TakeDelivered(ProgramStreamWriter* pW, int nKind, const View& v, PacketEnd 
         // cannot, so a short video packet is a damaged one.
         CopyFrom(v, 0, n, pW->apHold[nKind]);
         pW->anHold[nKind] = n;
-        pW->anHoldNeed[nKind] = h.nTotal;
+        pW->anHoldNeed[nKind] = h.nPacketSize;
         return;
     }
     LeaveOut(&pW->stats.incomplete, n);
@@ -703,8 +614,8 @@ void TakeContinuation(ProgramStreamWriter* pW, int nKind, const View& v, PacketE
     }
     const View held{pW->apHold[nKind], pW->anHold[nKind], nullptr, 0};
     PesHeader h;
-    const int nPeek = held.nHead < PES_PEEK_SIZE ? held.nHead : PES_PEEK_SIZE;
-    if (!ParsePesHeader(held.pHead, nPeek, nKind, &h)) {
+    const int nPeek = held.nHead < PES_HEADER_READ_SIZE ? held.nHead : PES_HEADER_READ_SIZE;
+    if (!ParseCarriedHeader(held.pHead, nPeek, nKind, &h)) {
         LeaveOut(&pW->stats.invalid, held.nHead);  // not reached: checked when it was held
         return;
     }

@@ -9,14 +9,14 @@
 #include <memory>
 #include <new>
 
+#include "engine/pes_header.h"
+
 namespace {
 
 constexpr uint8_t FIRST_SUMMARY_ID = 0xC0;
 constexpr uint8_t SEQUENCE_HEADER_CODE = 0xB3;
 constexpr uint8_t EXTENSION_CODE = 0xB5;
 constexpr int SEQUENCE_EXTENSION_ID = 1;
-constexpr int PES_FIXED_BYTES = 6;  // start code, stream id, PES_packet_length
-constexpr int MPEG1_MAX_STUFFING = 16;
 constexpr int QUANT_MATRIX_BYTES = 64;
 constexpr int64_t BIT_RATE_UNIT = 400;  // bit_rate_value counts 400 bit/s
 // All ones: variable in MPEG-1; in MPEG-2, with no extension bits, what encoders write when
@@ -60,101 +60,31 @@ struct PacketBytes {
     }
 };
 
-struct PesHeader {
-    int nPayloadStart;
-    int nPayloadEnd;  // the declared end, or the bytes' end when that comes first or is open
-    bool bShort;      // the bytes end before the declared length
-    bool bPts;
-    int64_t llPts;
-    bool bDts;
-    int64_t llDts;
+// Where a packet's payload lies by its header, which is read leniently: every well-formed
+// header counts, whatever its stream or length, as long as it ends inside the bytes.
+struct PacketPayload {
+    int nStart;
+    int nEnd;     // the declared end, or the bytes' end when that comes first or is open
+    bool bShort;  // the bytes end before the declared length
+    PesHeader header;
 };
 
-// A 33-bit timestamp in 5 bytes: 4-bit prefix, [32..30], marker, [29..15], marker, [14..0],
-// marker. False when a marker bit is clear.
-bool ReadTimestamp(const PacketBytes& bytes, int nAt, int64_t* pllTs) {
-    uint8_t by[5];
-    bytes.Copy(nAt, by, 5);
-    if ((by[0] & 1) == 0 || (by[2] & 1) == 0 || (by[4] & 1) == 0) {
-        return false;
-    }
-    *pllTs = (int64_t{by[0] >> 1 & 7} << 30) | (int64_t{by[1]} << 22) |
-             (int64_t{by[2] >> 1} << 15) | (int64_t{by[3]} << 7) | int64_t{by[4] >> 1};
-    return true;
-}
-
-// Both forms: MPEG-2 ('10' after the length, then flags and PES_header_data_length) and
-// MPEG-1 (stuffing, an optional STD buffer size, then PTS, PTS and DTS, or 0x0F).
-bool ParsePesHeader(const PacketBytes& bytes, PesHeader* pHeader) {
+bool ReadPayload(const PacketBytes& bytes, PacketPayload* pPayload) {
     const int nSize = bytes.Size();
-    if (nSize < PES_FIXED_BYTES + 1 || bytes.At(0) != 0 || bytes.At(1) != 0 || bytes.At(2) != 1) {
+    uint8_t abyFirst[PES_HEADER_READ_SIZE];
+    const int nFirst = nSize < PES_HEADER_READ_SIZE ? nSize : PES_HEADER_READ_SIZE;
+    const uint8_t* pbyFirst = bytes.pHead;
+    if (bytes.nHead < nFirst) {
+        bytes.Copy(0, abyFirst, nFirst);
+        pbyFirst = abyFirst;
+    }
+    PesHeader& h = pPayload->header;
+    if (PesHeaderParse(pbyFirst, nFirst, &h) != PES_HEADER_VALID || h.nHeaderSize > nSize) {
         return false;
     }
-    const int nLength = bytes.At(4) << 8 | bytes.At(5);
-    int nEnd = nSize;
-    *pHeader = PesHeader{};
-    if (nLength != 0 && PES_FIXED_BYTES + nLength <= nSize) {
-        nEnd = PES_FIXED_BYTES + nLength;
-    } else if (nLength != 0) {
-        pHeader->bShort = true;
-    }
-    int nPtsAt = -1;
-    int nDtsAt = -1;
-    int nPayload;
-    if ((bytes.At(6) & 0xC0) == 0x80) {
-        if (nEnd < 9) {
-            return false;
-        }
-        const int nPtsDtsFlags = bytes.At(7) >> 6;  // 10 PTS, 11 PTS and DTS, 01 forbidden
-        const int nHeaderDataLength = bytes.At(8);
-        nPayload = 9 + nHeaderDataLength;
-        const int nNeeded = nPtsDtsFlags == 3 ? 10 : nPtsDtsFlags == 2 ? 5 : 0;
-        if (nPtsDtsFlags == 1 || nHeaderDataLength < nNeeded || nPayload > nEnd) {
-            return false;
-        }
-        nPtsAt = nPtsDtsFlags >= 2 ? 9 : -1;
-        nDtsAt = nPtsDtsFlags == 3 ? 14 : -1;
-    } else {
-        int i = PES_FIXED_BYTES;
-        for (int n = 0; i < nEnd && bytes.At(i) == 0xFF; ++i) {
-            if (++n > MPEG1_MAX_STUFFING) {
-                return false;
-            }
-        }
-        if (i < nEnd && (bytes.At(i) & 0xC0) == 0x40) {
-            i += 2;  // '01', STD_buffer_scale, STD_buffer_size
-        }
-        if (i >= nEnd) {
-            return false;
-        }
-        const uint8_t by = bytes.At(i);
-        if ((by & 0xF0) == 0x20) {
-            nPtsAt = i;
-            i += 5;
-        } else if ((by & 0xF0) == 0x30) {
-            nPtsAt = i;
-            nDtsAt = i + 5;
-            i += 10;
-        } else if (by == 0x0F) {
-            i += 1;
-        } else {
-            return false;
-        }
-        if (i > nEnd) {
-            return false;
-        }
-        nPayload = i;
-    }
-    if (nPtsAt >= 0 && !ReadTimestamp(bytes, nPtsAt, &pHeader->llPts)) {
-        return false;
-    }
-    if (nDtsAt >= 0 && !ReadTimestamp(bytes, nDtsAt, &pHeader->llDts)) {
-        return false;
-    }
-    pHeader->bPts = nPtsAt >= 0;
-    pHeader->bDts = nDtsAt >= 0;
-    pHeader->nPayloadStart = nPayload;
-    pHeader->nPayloadEnd = nEnd;
+    pPayload->nStart = h.nHeaderSize;
+    pPayload->bShort = h.nPacketSize > nSize;
+    pPayload->nEnd = h.nPacketSize != 0 && h.nPacketSize <= nSize ? h.nPacketSize : nSize;
     return true;
 }
 
@@ -565,8 +495,8 @@ void RecordingSummaryAddPacket(RecordingSummary* pSummary, const uint8_t* pHead,
     }
     pSummary->llPackets += 1;
     const uint8_t byId = bytes.At(3);
-    PesHeader header;
-    if (!ParsePesHeader(bytes, &header)) {
+    PacketPayload payload;
+    if (!ReadPayload(bytes, &payload)) {
         // Most often a start code inside another packet's payload, which the extractors cannot
         // tell from a real one; it makes no stream.
         pSummary->llBadHeaders[(byId & ID_PREFIX_MASK) == VIDEO_ID_PREFIX ? 1 : 0] += 1;
@@ -579,36 +509,34 @@ void RecordingSummaryAddPacket(RecordingSummary* pSummary, const uint8_t* pHead,
         s.nOrder = pSummary->nStreams++;
     }
     s.llPackets += 1;
-    s.llShort += header.bShort;
-    s.llPayloadBytes += header.nPayloadEnd - header.nPayloadStart;
+    s.llShort += payload.bShort;
+    s.llPayloadBytes += payload.nEnd - payload.nStart;
     int64_t llTicks = 0;
     if (IsVideo(&s)) {
         if (!s.video.bFound) {
-            FindVideoFormat(bytes, header.nPayloadStart, header.nPayloadEnd, &s.video);
+            FindVideoFormat(bytes, payload.nStart, payload.nEnd, &s.video);
         }
-        llTicks =
-            Pictures(bytes, header.nPayloadStart, header.nPayloadEnd) * SummaryStreamFrameTicks(&s);
+        llTicks = Pictures(bytes, payload.nStart, payload.nEnd) * SummaryStreamFrameTicks(&s);
     } else {
         // A PTS belongs to the first frame that starts in the packet.
         AudioHeader frame;
-        const int nFrame = FindAudioFrame(bytes, header.nPayloadStart, header.nPayloadEnd,
+        const int nFrame = FindAudioFrame(bytes, payload.nStart, payload.nEnd,
                                           s.audio.bFound ? &s.audio : nullptr, &frame);
         if (!s.audio.bFound && nFrame >= 0) {
             s.audio = frame.format;
         }
         if (s.audio.bFound) {
-            llTicks =
-                AudioFrames(s.audio, nFrame, header.nPayloadEnd) * SummaryStreamFrameTicks(&s);
+            llTicks = AudioFrames(s.audio, nFrame, payload.nEnd) * SummaryStreamFrameTicks(&s);
         }
     }
-    if (!header.bPts) {
+    if (!payload.header.bPts) {
         s.llNoPts += 1;
         s.llExpected += llTicks;
         return;
     }
     // A PTS says that something starts here: at least one frame.
     const int64_t llFrame = SummaryStreamFrameTicks(&s);
-    AddTimestamp(pSummary, &s, header.llPts, llTicks > llFrame ? llTicks : llFrame, llFrame,
+    AddTimestamp(pSummary, &s, payload.header.llPts, llTicks > llFrame ? llTicks : llFrame, llFrame,
                  llPosition);
 }
 
