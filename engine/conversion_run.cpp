@@ -1,9 +1,12 @@
 // The loop over a recording's blocks.
 #include "engine/conversion_run.h"
 
+#include <algorithm>
+
 void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const RunBuffers& buffers,
                        FileIo* pIoInput, FileIo* pIoOutput) {
-    const int nSlots = buffers.pWriter != nullptr ? buffers.nSlots : 1;
+    const int nSlots =
+        buffers.pWriter == nullptr ? 1 : std::min(std::max(buffers.nSlots, 1), OUTPUT_MAX_SLOTS);
     BlockWalkInit(&pRun->walk, fdInput, buffers.pbyChunk, buffers.nChunkBlocks, pIoInput, nSlots);
     PacketExtractorInit(&pRun->audio, AUDIO_ID_PREFIX, buffers.pbyAudioCarry, AUDIO_CARRY_SIZE);
     PacketExtractorInit(&pRun->video, VIDEO_ID_PREFIX, buffers.pbyVideoCarry, VIDEO_CARRY_SIZE);
