@@ -11,6 +11,8 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_converter.h"
+#include "cli/console_info.h"
+#include "cli/console_platform.h"
 #include "cli/stop_signal.h"
 #include "cli/system_reason.h"
 #include "cli/terminal.h"
@@ -83,7 +85,9 @@ int main(int argc, char** argv) {
         platform.m_pVerboseConsole = &converter;
     }
     InstallStopHandlers(&converter.StopRequest());
-    const int nExit = options.bInfo ? converter.RunInfoBatch() : converter.RunBatch();
+    const int nExit = options.bInfo
+                          ? RunInfoBatch(options, &platform.Io(), &converter.StopRequest())
+                          : converter.RunBatch();
     ClearStopTarget();
     return FinishStandardStreams(nExit);
 }

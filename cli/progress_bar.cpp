@@ -1,12 +1,17 @@
-// The texts of the progress line.
+// The texts of the progress line, and its drawing on stderr.
 #include "cli/progress_bar.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "cli/terminal.h"
+
 namespace {
 
+// A report comes every MiB, far more often than anyone reads; the terminal must not slow the
+// run down.
+constexpr std::chrono::milliseconds BAR_REDRAW_INTERVAL{100};
 constexpr int BAR_WIDTH = 30;      // the bar's inner width when the terminal has room
 constexpr int BAR_MIN_WIDTH = 10;  // narrower than this it says nothing; it goes instead
 constexpr double BYTES_PER_MIB = 1048576.0;
@@ -114,4 +119,96 @@ std::string FormatProgressEnd(int64_t llBytes, double dElapsedSeconds, int nColu
                     FormatRate(static_cast<double>(llBytes), dElapsedSeconds),
                 strSize + " in " + strTime, strSize},
                nColumns);
+}
+
+// ---- The line on stderr ------------------------------------------------------------------------
+
+void CProgressBar::Begin() {
+    m_runStart = std::chrono::steady_clock::now();
+}
+
+void CProgressBar::ShowFile(double dPercent, int64_t llTotalBytes) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_console);
+    if (IsDueLocked(dPercent, now)) {
+        DrawLocked(
+            FormatProgressLine(dPercent, llTotalBytes, ElapsedSeconds(now), TerminalColumns()));
+    }
+}
+
+void CProgressBar::ShowStream(double dPercent, int64_t llStreamBytes) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_console);
+    if (IsDueLocked(dPercent, now)) {
+        DrawLocked(FormatStreamProgressLine(llStreamBytes, ElapsedSeconds(now), TerminalColumns()));
+    }
+}
+
+void CProgressBar::End(bool bShowTotal, int64_t llBytes) {
+    std::lock_guard<std::mutex> lock(m_console);
+    if (!m_bShown) {
+        return;
+    }
+    if (!bShowTotal) {
+        EraseLocked();
+        std::fflush(stderr);
+        return;
+    }
+    DrawLocked(FormatProgressEnd(llBytes, ElapsedSeconds(std::chrono::steady_clock::now()),
+                                 TerminalColumns()));
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    m_bShown = false;
+    m_nShown = 0;
+}
+
+void CProgressBar::PrintLine(const std::string& strText) {
+    std::lock_guard<std::mutex> lock(m_console);
+    EraseLocked();
+    std::fwrite(strText.data(), 1, strText.size(), stderr);
+    std::fflush(stderr);
+}
+
+bool CProgressBar::IsDueLocked(double dPercent, std::chrono::steady_clock::time_point now) {
+    if (dPercent < 100.0 && m_bShown && now - m_lastDraw < BAR_REDRAW_INTERVAL) {
+        return false;
+    }
+    m_lastDraw = now;
+    return true;
+}
+
+double CProgressBar::ElapsedSeconds(std::chrono::steady_clock::time_point now) const {
+    return std::chrono::duration<double>(now - m_runStart).count();
+}
+
+void CProgressBar::EraseLocked() {
+    if (!m_bShown) {
+        return;
+    }
+#ifdef _WIN32
+    // Spaces rather than an escape sequence: every Windows console understands them.
+    std::string strBlank = "\r";
+    strBlank.append(m_nShown, ' ');
+    strBlank += '\r';
+#else
+    const std::string strBlank = "\r\x1b[K";
+#endif
+    std::fwrite(strBlank.data(), 1, strBlank.size(), stderr);
+    m_bShown = false;
+    m_nShown = 0;
+}
+
+void CProgressBar::DrawLocked(const std::string& strLine) {
+    std::string strDraw = "\r" + strLine;
+#ifdef _WIN32
+    if (m_bShown && m_nShown > strLine.size()) {
+        strDraw.append(m_nShown - strLine.size(), ' ');
+    }
+#else
+    strDraw += "\x1b[K";  // whatever a longer line before left behind
+#endif
+    std::fwrite(strDraw.data(), 1, strDraw.size(), stderr);
+    std::fflush(stderr);
+    m_bShown = true;
+    m_nShown = strLine.size();
 }

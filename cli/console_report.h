@@ -1,0 +1,42 @@
+// The texts that tell what a conversion came to: its messages, the summary line and the counters
+// of --stats on stderr, the object of --json on stdout. Pure functions of the run's results.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/packet_extractor.h"
+#include "engine/program_stream_writer.h"
+
+// What one input came to, for the summary and --json.
+struct FileReport {
+    std::string strOutput;  // as named on the command line or by default; "-" for standard output
+    const char* pszResult = "failed";  // or "converted", "interrupted"
+    int64_t llInputBytes = -1;         // -1 while unknown
+    int64_t llOutputBytes = 0;
+    std::vector<std::string> messages;  // every message shown for the input, in order
+};
+
+// The worker's counters after a run.
+struct RunCounters {
+    bool bRan = false;  // false: the run never began, and the counters mean nothing
+    PacketStats statsVideo{};
+    PacketStats statsAudio{};
+    bool bWroteProgramStream = false;  // then statsProgram
+    ProgramStreamStats statsProgram{};
+};
+
+// s as a JSON string, quotes included: '"', '\\' and the control characters escaped, every
+// other byte (UTF-8 or not) as it is.
+std::string JsonString(const std::string& s);
+
+// "yvlconv: INPUT: TEXT\n", a message about one input.
+std::string FormatInputMessage(const std::string& strInput, const std::string& strText);
+// "INPUT -> OUTPUT (N bytes)\n", with standard output named so.
+std::string FormatSummaryLine(const std::string& strInput, const FileReport& report);
+// The lines of --stats: each extractor's counters, then the program stream writer's if it ran.
+std::string FormatStatsLines(const RunCounters& counters);
+// The object of --json, one line with its line end. pszFormat: "mvp", "mpg", "ts" or "mkv".
+std::string FormatReportJson(const std::string& strInput, const FileReport& report,
+                             const RunCounters& counters, const char* pszFormat);
