@@ -7,8 +7,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -39,6 +42,7 @@ namespace {
     X(av_packet_rescale_ts)           \
     X(av_packet_unref)                \
     X(av_read_frame)                  \
+    X(av_rescale_q)                   \
     X(av_strerror)                    \
     X(av_write_trailer)               \
     X(avcodec_parameters_copy)        \
@@ -215,6 +219,75 @@ RemuxResult Failure(const std::string& message) {
     return result;
 }
 
+// The output's time line. A recording whose timestamps start again (a new take, a recorder that
+// reset its clock) has them jump back, which the containers refuse. From a stream's first packet
+// that goes back, that stream's timestamps move to just past the latest end of a packet written
+// so far; a stream that jumps back to about the same time as the last jump (within
+// SAME_JUMP_TICKS) moves by that jump's amount where that takes it forward, so that sound and
+// picture stay together.
+// Forward jumps stay as they are. Kept in 90 kHz ticks, the program stream's own clock.
+class CRemuxTimeline {
+public:
+    static constexpr int64_t SAME_JUMP_TICKS = 10 * 90000;
+
+    explicit CRemuxTimeline(size_t nStreams) : m_streams(nStreams) {}
+
+    // pPacket's timestamps are in tb, its stream's time base.
+    void Place(AVPacket* pPacket, size_t nStream, AVRational tb) {
+        Stream& s = m_streams[nStream];
+        if (pPacket->dts != AV_NOPTS_VALUE) {
+            const int64_t llDts = g_av.av_rescale_q(pPacket->dts, tb, TICKS);
+            if (s.bSeen && llDts + s.llOffset < s.llLastDts) {
+                s.llOffset = OffsetForJump(s, llDts);
+            }
+            const int64_t llDuration =
+                std::max<int64_t>(g_av.av_rescale_q(pPacket->duration, tb, TICKS), 1);
+            s.bSeen = true;
+            s.llLastDts = llDts + s.llOffset;
+            m_llEnd = std::max(m_llEnd, s.llLastDts + llDuration);
+        }
+        if (s.llOffset != 0) {
+            const int64_t llMove = g_av.av_rescale_q(s.llOffset, TICKS, tb);
+            if (pPacket->dts != AV_NOPTS_VALUE) {
+                pPacket->dts += llMove;
+            }
+            if (pPacket->pts != AV_NOPTS_VALUE) {
+                pPacket->pts += llMove;
+            }
+        }
+    }
+    // Times the timestamps started again.
+    int64_t Jumps() const { return m_llJumps; }
+
+private:
+    static constexpr AVRational TICKS = {1, 90000};
+
+    struct Stream {
+        bool bSeen = false;
+        int64_t llLastDts = 0;  // as written, in ticks
+        int64_t llOffset = 0;
+    };
+
+    // The last jump's amount when this stream went back to about where that one went and the
+    // amount takes it forward from its own last packet; a new jump's otherwise.
+    int64_t OffsetForJump(const Stream& s, int64_t llDts) {
+        if (m_llJumps > 0 && std::llabs(llDts - m_llJumpDts) <= SAME_JUMP_TICKS &&
+            llDts + m_llJumpOffset >= s.llLastDts) {
+            return m_llJumpOffset;
+        }
+        ++m_llJumps;
+        m_llJumpDts = llDts;
+        m_llJumpOffset = m_llEnd - llDts;
+        return m_llJumpOffset;
+    }
+
+    std::vector<Stream> m_streams;
+    int64_t m_llEnd = INT64_MIN;  // the latest end of a packet written, in ticks
+    int64_t m_llJumps = 0;
+    int64_t m_llJumpDts = 0;  // where the last jump went to, before it was moved
+    int64_t m_llJumpOffset = 0;
+};
+
 }  // namespace
 
 bool RemuxFormatFromName(const char* pszName, RemuxFormat* pnFormat) {
@@ -342,6 +415,7 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
     if (r.pPacket == nullptr) {
         return Failure("cannot allocate a packet: " + AvError(AVERROR(ENOMEM)));
     }
+    CRemuxTimeline timeline(r.pIn->nb_streams);
     for (;;) {
         nError = g_av.av_read_frame(r.pIn, r.pPacket);
         if (nError == AVERROR_EOF) {
@@ -358,6 +432,7 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
             continue;
         }
         AVStream* pOutStream = r.pOut->streams[anMap[nIn]];
+        timeline.Place(r.pPacket, nIn, r.pIn->streams[nIn]->time_base);
         g_av.av_packet_rescale_ts(r.pPacket, r.pIn->streams[nIn]->time_base, pOutStream->time_base);
         r.pPacket->stream_index = pOutStream->index;
         r.pPacket->pos = -1;
@@ -367,6 +442,7 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
         }
         result.llPackets += 1;
     }
+    result.llJumps = timeline.Jumps();
     // The input is read to its end: let the writer go before the trailer is written.
     r.CloseInput();
     nError = g_av.av_write_trailer(r.pOut);

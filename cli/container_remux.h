@@ -18,6 +18,7 @@ struct RemuxResult {
     int64_t llPackets;    // packets written
     int64_t llLate;       // packets of streams that appeared after the output had begun
     int64_t llBytes;      // the output's size once it is finished
+    int64_t llJumps;      // times the timestamps started again, each moved to follow on
 };
 
 // "ts" or "mkv", as in --format or an output's extension without its dot.

@@ -197,6 +197,42 @@ TEST_F(ContainerRemux, WritesTransportStreamsAndMatroskaWithBothStreamsAndTheirD
     }
 }
 
+// A recording whose timestamps start again, three takes one after another: the containers
+// refuse timestamps that go back, so each take follows on from the one before, both streams by
+// the same amount.
+TEST_F(ContainerRemux, TimestampsThatStartAgainFollowOn) {
+    const std::vector<uint8_t> take = MakeProgramStream("take.mpg", 4, 0);
+    ASSERT_FALSE(take.empty());
+    std::vector<uint8_t> takes;
+    for (int i = 0; i < 3; ++i) {
+        takes.insert(takes.end(), take.begin(), take.end());
+    }
+    for (RemuxFormat nFormat : {REMUX_TS, REMUX_MKV}) {
+        const std::string out = m_dir / (std::string("takes.") + RemuxFormatName(nFormat));
+        SCOPED_TRACE(out);
+        PipeFeed feed(takes, false);
+        const RemuxResult result = RemuxProgramStream(feed.ReadEnd(), out.c_str(), nFormat);
+        EXPECT_TRUE(feed.Join());
+        ASSERT_TRUE(result.bOk) << result.message;
+        EXPECT_EQ(result.nStreams, 2);
+        EXPECT_EQ(result.llJumps, 2);
+        const Probe probe = ProbeFile(out, out);
+        EXPECT_EQ(probe.codecs, "mpeg2video mp2");
+        EXPECT_NEAR(probe.dDuration, 3 * m_sourceDuration, 0.2);
+        // Each stream's decode times only go forward.
+        const ProgramResult r = RunProgram({"ffprobe", "-v", "error", "-show_entries",
+                                            "packet=stream_index,dts", "-of", "json", out});
+        ASSERT_EQ(r.nExit, 0) << r.strErr;
+        const std::string json = out + ".dts.json";
+        stream_test::WriteText(json, r.strOut);
+        EXPECT_EQ(Jq("[.packets[] | select(.dts != null)] | group_by(.stream_index) |"
+                     " map([.[].dts] as $d | [range(1; $d | length) | $d[.] > $d[. - 1]] | all) |"
+                     " all",
+                     json),
+                  "true");
+    }
+}
+
 TEST_F(ContainerRemux, GarbageEndsInAMessageAndTheWriterIsLetGo) {
     std::vector<uint8_t> garbage(1 << 20);
     std::mt19937 rng(7);
