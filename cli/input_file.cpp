@@ -14,12 +14,6 @@
 #include "cli/system_reason.h"
 #include "engine/messages.h"
 
-namespace {
-
-constexpr int STDIN_FD = 0;
-
-}  // namespace
-
 bool OpenInputFile(FileIo* pIo, const std::string& strInput, int* pfd, int64_t* pllSize,
                    std::string* pstrMessage) {
     if (strInput == STDIO_PATH) {

@@ -6,6 +6,8 @@
 
 #include "engine/file_io.h"
 
+constexpr int STDIN_FD = 0;  // what "-" reads
+
 // Opens strInput for reading through pIo, or takes standard input for "-" (binary on Windows).
 // *pllSize gets a file's size, -1 for the stream. Anything but a regular file is refused, before
 // it is opened (opening a FIFO to look would wait for its writer) and again once it is open.

@@ -13,13 +13,13 @@
 #include "cli/console_converter.h"
 #include "cli/console_info.h"
 #include "cli/console_platform.h"
+#include "cli/input_file.h"
 #include "cli/stop_signal.h"
 #include "cli/system_reason.h"
 #include "cli/terminal.h"
 
 namespace {
 
-constexpr int STDIN_FD = 0;
 constexpr int STDOUT_FD = 1;
 constexpr int STDERR_FD = 2;
 
