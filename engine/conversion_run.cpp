@@ -80,7 +80,10 @@ bool ConversionRunFinish(ConversionRun* pRun, bool bFlushLast) {
     }
     const bool bWritten = OutputBufferFlush(&pRun->out);
     if (pRun->pWriter != nullptr) {
+        // Anything written to the run after this goes out from this thread.
         pRun->pWriter->Stop();
+        pRun->pWriter = nullptr;
+        pRun->out.pWriter = nullptr;
     }
     return bWritten;
 }

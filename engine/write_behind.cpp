@@ -9,9 +9,7 @@ WriteBehind::~WriteBehind() {
 }
 
 bool WriteBehind::Start(FileIo* pIo, int fd) {
-    if (Running()) {
-        return true;
-    }
+    Stop();  // a thread left from an earlier run writes its batches to its own file first
     m_pIo = pIo;
     m_fd = fd;
     m_llSubmitted = 0;

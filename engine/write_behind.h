@@ -23,8 +23,8 @@ public:
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    // Starts the thread that writes to fd through pIo. False when the system gives no thread;
-    // the caller then writes itself.
+    // Starts the thread that writes to fd through pIo, after stopping one still running. False
+    // when the system gives no thread; the caller then writes itself.
     bool Start(FileIo* pIo, int fd);
     bool Running() const { return m_thread.joinable(); }
 
