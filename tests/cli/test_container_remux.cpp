@@ -98,7 +98,7 @@ Probe ProbeFile(const std::string& path, const std::string& scratch) {
         probe.codecs = "ffprobe failed: " + r.strErr;
         return probe;
     }
-    stream_test::WriteText(json, r.strOut);
+    WriteFileText(json, r.strOut);
     probe.codecs = Jq("[.streams[].codec_name] | join(\" \")", json);
     probe.dDuration = std::atof(
         Jq("[.packets[] | select(.pts_time != null)] |"
@@ -155,7 +155,7 @@ protected:
                         path});
         EXPECT_EQ(r.nExit, 0) << r.strErr;
         m_sourceDuration = ProbeFile(path, m_dir / name).dDuration;
-        return stream_test::ReadBytes(path);
+        return ReadFileBytes(path);
     }
 
     TempDir m_dir;
@@ -224,7 +224,7 @@ TEST_F(ContainerRemux, TimestampsThatStartAgainFollowOn) {
                                             "packet=stream_index,dts", "-of", "json", out});
         ASSERT_EQ(r.nExit, 0) << r.strErr;
         const std::string json = out + ".dts.json";
-        stream_test::WriteText(json, r.strOut);
+        WriteFileText(json, r.strOut);
         EXPECT_EQ(Jq("[.packets[] | select(.dts != null)] | group_by(.stream_index) |"
                      " map([.[].dts] as $d | [range(1; $d | length) | $d[.] > $d[. - 1]] | all) |"
                      " all",

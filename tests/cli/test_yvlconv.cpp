@@ -68,11 +68,6 @@ bool WriteSparseRecording(const fs::path& path, int64_t llBytes) {
     return close(fd) == 0 && bOk;
 }
 
-Bytes ReadBytes(const fs::path& path) {
-    const std::string s = ReadFileText(path);
-    return Bytes(s.begin(), s.end());
-}
-
 // ---- Fixture -------------------------------------------------------------------------------
 
 class Yvlconv : public ::testing::Test {
@@ -100,26 +95,26 @@ TEST_F(Yvlconv, ConvertsBesideTheInputAndSaysWhere) {
     EXPECT_EQ(r.nExit, 0);
     EXPECT_EQ(r.strErr, "show.yvl -> show.mvp (250 bytes)\n");
     EXPECT_EQ(r.strOut, "");
-    EXPECT_EQ(ReadBytes(m_dir / "show.mvp"), m_small.Expected(false));
+    EXPECT_EQ(ReadFileBytes(m_dir / "show.mvp"), m_small.Expected(false));
 }
 
 TEST_F(Yvlconv, OutputOptionsNameTheFile) {
     fs::create_directory(m_dir / "out");
     ProgramResult r = Run({"-o", "named.bin", "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(ReadBytes(m_dir / "named.bin"), m_small.Expected(false));
+    EXPECT_EQ(ReadFileBytes(m_dir / "named.bin"), m_small.Expected(false));
 
     r = Run({"-d", "out", "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(r.strErr, "show.yvl -> out/show.mvp (250 bytes)\n");
-    EXPECT_EQ(ReadBytes(m_dir / "out" / "show.mvp"), m_small.Expected(false));
+    EXPECT_EQ(ReadFileBytes(m_dir / "out" / "show.mvp"), m_small.Expected(false));
     EXPECT_FALSE(fs::exists(m_dir / "show.mvp"));
 }
 
 TEST_F(Yvlconv, FlushLastWritesTheOpenPackets) {
     const ProgramResult r = Run({"--flush-last", "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(ReadBytes(m_dir / "show.mvp"), m_small.Expected(true));
+    EXPECT_EQ(ReadFileBytes(m_dir / "show.mvp"), m_small.Expected(true));
 }
 
 TEST_F(Yvlconv, StatsGiveTheCountersOfEachKind) {
@@ -159,7 +154,7 @@ TEST_F(Yvlconv, ExistingOutputNeedsForce) {
 
     r = Run({"-f", "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(ReadBytes(m_dir / "show.mvp"), m_small.Expected(false));
+    EXPECT_EQ(ReadFileBytes(m_dir / "show.mvp"), m_small.Expected(false));
 }
 
 TEST_F(Yvlconv, OutputThatIsTheInputIsRefusedEvenWithForce) {
@@ -176,15 +171,15 @@ TEST_F(Yvlconv, OutputThatIsTheInputIsRefusedEvenWithForce) {
         {"-f", "-o", "hard.mvp", "show.yvl"},
         {"-f", "own.mvp"},
     };
-    const Bytes original = ReadBytes(m_dir / "show.yvl");
+    const Bytes original = ReadFileBytes(m_dir / "show.yvl");
     for (const auto& args : cases) {
         const ProgramResult r = Run(args);
         EXPECT_EQ(r.nExit, 1) << args[args.size() - 2];
         EXPECT_EQ(r.strErr, Message(args.back(), "Output file is the input file!"))
             << args[args.size() - 2];
-        EXPECT_EQ(ReadBytes(m_dir / "show.yvl"), original) << args[args.size() - 2];
+        EXPECT_EQ(ReadFileBytes(m_dir / "show.yvl"), original) << args[args.size() - 2];
     }
-    EXPECT_EQ(ReadBytes(m_dir / "own.mvp"), original);
+    EXPECT_EQ(ReadFileBytes(m_dir / "own.mvp"), original);
     EXPECT_TRUE(fs::is_symlink(m_dir / "link.mvp"));
 }
 
@@ -293,7 +288,7 @@ TEST_F(Yvlconv, BatchGoesOnAfterAFailure) {
                             Message("missing.yvl", "Invalid file! (No such file or directory)") +
                             "second.yvl -> second.mvp (250 bytes)\n");
     EXPECT_EQ(r.strOut, "");
-    EXPECT_EQ(ReadBytes(m_dir / "second.mvp"), m_small.Expected(false));
+    EXPECT_EQ(ReadFileBytes(m_dir / "second.mvp"), m_small.Expected(false));
 }
 
 TEST_F(Yvlconv, VerbosePrintsTheSpaceLineAndEveryPercentageLine) {

@@ -19,15 +19,13 @@
 
 namespace {
 
-using stream_test::ReadText;
-
 constexpr double FRAME_SECONDS = 1.0 / 25;
 
 enum Written { MVP, MPG, TS, MKV };
 
 // jq's answer to a filter over JSON text, without its newline; "" with a failure added.
 std::string Jq(const std::string& filter, const std::string& json, const std::string& scratch) {
-    if (!stream_test::WriteText(scratch, json)) {
+    if (!WriteFileText(scratch, json)) {
         ADD_FAILURE() << "cannot write " << scratch;
         return "";
     }
@@ -167,7 +165,7 @@ TEST_F(YvlconvFormats, TheFormatOrTheOutputsExtensionChoosesWhatIsWritten) {
         {{"--format", "ts", "-o", "-"}, "-", TS},
         {{"--format", "mkv", "-o", "-"}, "-", MKV},
     };
-    const std::string mvp = ReadText(s_mvp);
+    const std::string mvp = ReadFileText(s_mvp);
     std::filesystem::create_directory(m_dir / "sub");
     for (const Case& c : cases) {
         std::string trace;
@@ -180,7 +178,7 @@ TEST_F(YvlconvFormats, TheFormatOrTheOutputsExtensionChoosesWhatIsWritten) {
         const ProgramResult r = Run(args);
         ASSERT_EQ(r.nExit, 0) << r.strErr;
         const bool bStdout = std::string(c.pszOutput) == "-";
-        const std::string bytes = bStdout ? r.strOut : ReadText(m_dir / c.pszOutput);
+        const std::string bytes = bStdout ? r.strOut : ReadFileText(m_dir / c.pszOutput);
         ExpectWritten(bytes, c.nWritten, mvp);
         if (!bStdout) {
             EXPECT_NE(r.strErr.find("rec.yvl -> " + std::string(c.pszOutput) + " (" +
@@ -256,7 +254,7 @@ TEST_F(YvlconvFormats, InfoPrintsEachRecordingsSummaryAndWritesNothing) {
     ProgramResult r = Run({"--info", "--json", "rec.yvl", "copy.yvl"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(r.strErr, "");
-    ASSERT_TRUE(stream_test::WriteText(scratch, r.strOut));
+    ASSERT_TRUE(WriteFileText(scratch, r.strOut));
     EXPECT_EQ(RunProgram({"jq", "-s", "-e", "length == 2", scratch}).nExit, 0) << r.strOut;
     const std::string first = r.strOut.substr(0, r.strOut.find('\n'));
     EXPECT_EQ(Jq(".file", first, scratch), "rec.yvl");
@@ -283,7 +281,7 @@ TEST_F(YvlconvFormats, InfoPrintsEachRecordingsSummaryAndWritesNothing) {
                   std::to_string(std::filesystem::file_size(m_dir / "rec.yvl")));
 
     // Something that is no recording: its summary, and the failure.
-    ASSERT_TRUE(stream_test::WriteText(m_dir / "notes.txt", "no recording here\n"));
+    ASSERT_TRUE(WriteFileText(m_dir / "notes.txt", "no recording here\n"));
     r = Run({"--info", "notes.txt"});
     EXPECT_EQ(r.nExit, 1);
     EXPECT_NE(r.strErr.find("yvlconv: notes.txt: no packets found"), std::string::npos) << r.strErr;

@@ -41,33 +41,6 @@ bool SameCounts(const A& a, const B& b) {
            a.llBytesLeftOut == b.llBytesLeftOut;
 }
 
-inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FileIo& io = FileIo::Default();
-    int fd = io.OpenWrite(path.c_str(), true);
-    if (fd < 0) {
-        return false;
-    }
-    bool bOk = bytes.empty() || io.Write(fd, bytes.data(), static_cast<int>(bytes.size())) ==
-                                    static_cast<int>(bytes.size());
-    return io.Close(fd) == 0 && bOk;
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-    FileIo& io = FileIo::Default();
-    std::vector<uint8_t> bytes;
-    int fd = io.OpenRead(path.c_str());
-    if (fd < 0) {
-        return bytes;
-    }
-    int64_t llSize = io.Seek(fd, 0, SEEK_END);
-    bytes.resize(static_cast<size_t>(llSize));
-    if (llSize > 0) {
-        bytes.resize(static_cast<size_t>(io.ReadAt(fd, 0, bytes.data(), static_cast<int>(llSize))));
-    }
-    io.Close(fd);
-    return bytes;
-}
-
 struct EngineRun {
     bool bOk = false;  // every write reached the output
     int64_t llBlocks = 0;

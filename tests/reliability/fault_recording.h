@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "engine/block_walk.h"
 #include "tests/engine/reference_model.h"
 #include "tests/support/recording_builder.h"
+#include "tests/support/temp_dir.h"
 
 constexpr int FAULT_BLOCKS = 200;
 
@@ -63,29 +63,4 @@ inline std::vector<uint8_t> FirstBlocks(const std::vector<uint8_t>& rec, int64_t
     const size_t nEnd = static_cast<size_t>(DATA_FIRST_BYTE + llBlocks * BLOCK_SIZE);
     return std::vector<uint8_t>(rec.begin(),
                                 rec.begin() + static_cast<long>(std::min(nEnd, rec.size())));
-}
-
-inline bool SaveBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* pFile = std::fopen(path.c_str(), "wb");
-    if (pFile == nullptr) {
-        return false;
-    }
-    const bool bOk =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), pFile) == bytes.size();
-    return std::fclose(pFile) == 0 && bOk;
-}
-
-inline std::vector<uint8_t> LoadBytes(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::FILE* pFile = std::fopen(path.c_str(), "rb");
-    if (pFile == nullptr) {
-        return bytes;
-    }
-    uint8_t ab[65536];
-    size_t n = 0;
-    while ((n = std::fread(ab, 1, sizeof ab, pFile)) > 0) {
-        bytes.insert(bytes.end(), ab, ab + n);
-    }
-    std::fclose(pFile);
-    return bytes;
 }

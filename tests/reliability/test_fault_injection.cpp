@@ -64,7 +64,7 @@ protected:
     Outcome Run(const std::function<void(FaultRun&)>& arrange, bool bFlushLast = false) {
         ++m_nCases;
         ++g_nCasesInjected;
-        EXPECT_TRUE(SaveBytes(m_input, m_recording));
+        EXPECT_TRUE(WriteFileBytes(m_input, m_recording));
         std::remove(m_output.c_str());
         FaultRun run;
         LoggingFrontEnd& fe = *run.pFrontEnd;
@@ -96,7 +96,7 @@ protected:
         EXPECT_FALSE(fe.IsConverting());
         outcome.nResult = fe.m_worker.m_nRunResult;
         outcome.bOutputExists = FileSize(m_output) >= 0;
-        outcome.output = LoadBytes(m_output);
+        outcome.output = ReadFileBytes(m_output);
         outcome.nWrites = platform.m_io.m_nWrites.load();
         outcome.nChunkReads = platform.m_io.m_nChunkReads.load();
         outcome.nPartsInShortWrite = platform.m_io.m_nPartsInShortWrite;

@@ -53,7 +53,8 @@ protected:
         const std::vector<uint8_t> expected = ReferenceConvert(recording, bFlushLast).output;
         const fs::path output = m_dir / "out" / (fs::path(input).stem().string() + ".mvp");
         const int64_t llLength = static_cast<int64_t>(recording.size());
-        const int64_t llTail = llLength > DATA_FIRST_BYTE ? (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE : 0;
+        const int64_t llTail =
+            llLength > DATA_FIRST_BYTE ? (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE : 0;
         std::string strMessages;
         if (llTail != 0) {
             strMessages = Message(input, ("warning: the last " + std::to_string(llTail) +
@@ -69,7 +70,7 @@ protected:
         EXPECT_EQ(r.nExit, 0) << r.strErr;
         EXPECT_EQ(r.strErr, strMessages);
         ASSERT_TRUE(fs::is_regular_file(output)) << output;
-        EXPECT_TRUE(LoadBytes(output.string()) == expected)
+        EXPECT_TRUE(ReadFileBytes(output.string()) == expected)
             << input << ": the output differs from the model's";
     }
     bool NothingWritten() const { return fs::is_empty(m_dir / "out"); }
@@ -116,7 +117,7 @@ TEST_F(HostileRecordings, RandomBytesOfEveryLengthAroundTheBoundaries) {
                 "rand-" + std::to_string(llLength) + (bCodeRich ? "-codes" : "-plain") + ".yvl";
             SCOPED_TRACE(name);
             const auto bytes = HostileBytes(static_cast<size_t>(llLength), 1000 + nCase, bCodeRich);
-            ASSERT_TRUE(SaveBytes((m_dir / name).string(), bytes));
+            ASSERT_TRUE(WriteFileBytes((m_dir / name).string(), bytes));
             ExpectConverted(name, bytes, nCase % 3 == 1);
             ++nCase;
         }
@@ -144,12 +145,12 @@ TEST_F(HostileRecordings, MapOfAllOnesOrAllZeros) {
         std::fill(rec.begin() + MAP_FIRST_BYTE,
                   rec.begin() + MAP_FIRST_BYTE + static_cast<long>(c.nMapBytes), c.byMap);
         const std::string name = std::string("map-") + c.pszName + ".yvl";
-        ASSERT_TRUE(SaveBytes((m_dir / name).string(), rec));
+        ASSERT_TRUE(WriteFileBytes((m_dir / name).string(), rec));
         const ProgramResult r = Convert(name, {"--stats"});
         EXPECT_EQ(r.nExit, 0) << r.strErr;
         EXPECT_NE(r.strErr.find(c.pszStats), std::string::npos) << r.strErr;
         const std::string output = (m_dir / "out" / (std::string("map-") + c.pszName + ".mvp"));
-        EXPECT_TRUE(LoadBytes(output) == ReferenceConvert(rec).output);
+        EXPECT_TRUE(ReadFileBytes(output) == ReferenceConvert(rec).output);
     }
 }
 
@@ -183,11 +184,11 @@ TEST_F(HostileRecordings, LinkToARecordingAndUnusualNames) {
     for (const char* pszName : {"with spaces  in it.yvl", u8"ünï cödé.yvl", u8"녹화 文.yvl",
                                 "tab\tand\nnewline.yvl", "no-extension", ".yvl"}) {
         SCOPED_TRACE(pszName);
-        ASSERT_TRUE(SaveBytes((m_dir / pszName).string(), rec));
+        ASSERT_TRUE(WriteFileBytes((m_dir / pszName).string(), rec));
         ExpectConverted(pszName, rec, false);
         fs::remove(m_dir / pszName);
     }
-    ASSERT_TRUE(SaveBytes((m_dir / "real recording.yvl").string(), rec));
+    ASSERT_TRUE(WriteFileBytes((m_dir / "real recording.yvl").string(), rec));
     fs::create_symlink(m_dir / "real recording.yvl", m_dir / "link.yvl");
     ExpectConverted("link.yvl", rec, true);
     EXPECT_TRUE(fs::is_symlink(m_dir / "link.yvl"));
@@ -199,7 +200,7 @@ TEST_F(HostileRecordings, LinkToARecordingAndUnusualNames) {
 TEST_F(HostileRecordings, WriteFailingAtEveryPointLeavesNoPartialOutput) {
     const auto rec = MakeFaultRecording();
     const std::vector<uint8_t> full = ReferenceConvert(rec).output;
-    ASSERT_TRUE(SaveBytes((m_dir / "show.yvl").string(), rec));
+    ASSERT_TRUE(WriteFileBytes((m_dir / "show.yvl").string(), rec));
     const rlim_t nFull = full.size();
     const rlim_t nBuffer = 0x40000;
     // From 4096 on: the limits around the first writes of the output buffer and the last one.
@@ -213,7 +214,7 @@ TEST_F(HostileRecordings, WriteFailingAtEveryPointLeavesNoPartialOutput) {
             EXPECT_TRUE(NothingWritten());
         } else {
             EXPECT_EQ(r.nExit, 0) << r.strErr;
-            EXPECT_TRUE(LoadBytes((m_dir / "out" / "show.mvp").string()) == full);
+            EXPECT_TRUE(ReadFileBytes((m_dir / "out" / "show.mvp").string()) == full);
             fs::remove(m_dir / "out" / "show.mvp");
         }
     }
@@ -265,7 +266,7 @@ TEST_F(HostileRecordings, SparseRecordingOf6GiB) {
     std::vector<uint8_t> expected(static_cast<size_t>(llPacket + llCutPart), 0);
     std::copy(abCode, abCode + 4, expected.begin());
     std::copy(abCode, abCode + 4, expected.begin() + llPacket);
-    EXPECT_TRUE(LoadBytes((m_dir / "out" / "sparse.mvp").string()) == expected);
+    EXPECT_TRUE(ReadFileBytes((m_dir / "out" / "sparse.mvp").string()) == expected);
 }
 
 }  // namespace

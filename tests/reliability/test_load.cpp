@@ -112,7 +112,7 @@ protected:
         EXPECT_EQ(r.nExit, 0) << r.strErr.substr(0, 2000);
         EXPECT_EQ(r.strErr, "");
         for (int i = 0; i < nFiles; ++i) {
-            if (LoadBytes((s_dir / folder / OutputName(i)).string()) !=
+            if (ReadFileBytes((s_dir / folder / OutputName(i)).string()) !=
                 ReferenceConvert(BatchRecording(i)).output) {
                 ADD_FAILURE() << folder << "/" << OutputName(i) << " differs from the model";
                 break;

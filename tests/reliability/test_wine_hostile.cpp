@@ -21,7 +21,7 @@ protected:
         SCOPED_TRACE(name);
         const std::string path = In(name + ".yvl");
         const std::string output = In(name + ".mvp");
-        ASSERT_TRUE(SaveBytes(path, rec));
+        ASSERT_TRUE(WriteFileBytes(path, rec));
         Read(path);
         EXPECT_EQ(InputCell(1), std::to_string(rec.size()));
         EXPECT_EQ(InputCell(2), "valid file");

@@ -1,33 +1,16 @@
-// Reading the files of the programs under test, for the tests of this folder.
+// Reading the packets of the programs' outputs, for the tests of this folder; files as text or
+// bytes come from tests/support/temp_dir.h.
 #pragma once
 
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/program_stream.h"
 
 namespace stream_test {
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool WriteText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return static_cast<bool>(out.flush());
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::string s = ReadText(path);
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
 
 inline bool FileExists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;

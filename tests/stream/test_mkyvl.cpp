@@ -215,12 +215,12 @@ TEST_F(MkyvlTool, SyntheticRecordingsFollowTheirSeed) {
     ASSERT_EQ(RunMkyvl({"--synthetic", "400", "--seed", "7", "--tail", "100", b}), 0) << m_err;
     ASSERT_EQ(RunMkyvl({"--synthetic", "400", "--seed", "8", c}), 0) << m_err;
 
-    Bytes bytesA = stream_test::ReadBytes(a);
-    Bytes bytesB = stream_test::ReadBytes(b);
+    Bytes bytesA = ReadFileBytes(a);
+    Bytes bytesB = ReadFileBytes(b);
     ASSERT_EQ(bytesA.size(), static_cast<size_t>(DATA_FIRST_BYTE + 400 * BLOCK_SIZE));
     ASSERT_EQ(bytesB.size(), bytesA.size() + 100);
     EXPECT_TRUE(std::equal(bytesA.begin(), bytesA.end(), bytesB.begin()));
-    EXPECT_FALSE(bytesA == stream_test::ReadBytes(c));
+    EXPECT_FALSE(bytesA == ReadFileBytes(c));
 
     // Both kinds, each with start codes of its own kind and of the other one.
     Recording r = ReadRecording(a);
@@ -281,7 +281,7 @@ TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
         EXPECT_NE(m_err.find(c.pszMessage), std::string::npos) << m_err;
         EXPECT_FALSE(stream_test::FileExists(out));
     }
-    EXPECT_TRUE(stream_test::ReadBytes(good) == MakeFixture().file) << "the source was touched";
+    EXPECT_TRUE(ReadFileBytes(good) == MakeFixture().file) << "the source was touched";
 }
 
 TEST_F(MkyvlTool, HelpAndVersionExitWithZero) {

@@ -166,7 +166,7 @@ TEST_P(ProgramStream, PlayersAndMuxersTakeItAndItHoldsTheRecordingsStreams) {
     ASSERT_EQ(RunForText({YVL_YVLCONV, "-q", "-o", mvp, yvl}, &log), 0) << log;
 
     // Our own strict reading: markers, lengths, the clock never going back.
-    const std::vector<uint8_t> bytes = stream_test::ReadBytes(mpg);
+    const std::vector<uint8_t> bytes = ReadFileBytes(mpg);
     const ParsedProgramStream ps = ParseProgramStream(bytes.data(), bytes.size());
     ASSERT_EQ(ps.error, "") << stats;
     EXPECT_EQ(Stat(stats, "invalid_packets"), "0");
@@ -244,8 +244,8 @@ TEST_P(ProgramStream, PlayersAndMuxersTakeItAndItHoldsTheRecordingsStreams) {
         fromMvp.insert(fromMvp.end(), args.begin(), args.end());
         fromMvp.push_back(esMvp);
         ASSERT_EQ(RunForText(fromMvp, &log), 0) << log;
-        const std::vector<uint8_t> a = stream_test::ReadBytes(esMvp);
-        const std::vector<uint8_t> b = stream_test::ReadBytes(esMpg);
+        const std::vector<uint8_t> a = ReadFileBytes(esMvp);
+        const std::vector<uint8_t> b = ReadFileBytes(esMpg);
         if (bVideo) {
             ASSERT_GE(b.size(), 4u);
             EXPECT_EQ(b[3], 0xB3) << "the video begins with a sequence header";

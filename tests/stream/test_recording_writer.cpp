@@ -31,7 +31,7 @@ TEST(RecordingWriter, PutsMapBitsAndBlocksWhereTheLayoutSays) {
     const Bytes tail = {9, 8, 7};
     ASSERT_TRUE(WriteRecording(path, blocks, kinds, tail));
 
-    Bytes file = stream_test::ReadBytes(path);
+    Bytes file = ReadFileBytes(path);
     ASSERT_EQ(file.size(), D + nBlocks * BLOCK_SIZE + 3u);
     EXPECT_EQ(file[M], 0xB1);
     EXPECT_EQ(file[M + 1], 0x00);
@@ -54,7 +54,7 @@ TEST(RecordingWriter, PutsMapBitsAndBlocksWhereTheLayoutSays) {
 TEST(RecordingWriter, AnEmptyRecordingIsTheHeaderArea) {
     TempDir dir;
     ASSERT_TRUE(WriteRecording(dir / "e.yvl", {}, {}));
-    Bytes file = stream_test::ReadBytes(dir / "e.yvl");
+    Bytes file = ReadFileBytes(dir / "e.yvl");
     EXPECT_EQ(file, Bytes(D, 0));
 }
 

@@ -14,8 +14,6 @@
 
 namespace {
 
-using stream_test::ReadText;
-
 // The words of an option string such as "-c:v mpeg2video -f vob", none of which holds a space.
 std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
@@ -106,7 +104,7 @@ TEST_P(SummaryRealStream, SaysWhatFfprobeSaysOfTheSource) {
                     "sample_rate,channels,start_time",
                     "-of", "json", mpg});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
-    ASSERT_TRUE(stream_test::WriteText(probe, r.strOut));
+    ASSERT_TRUE(WriteFileText(probe, r.strOut));
 
     FileIo& io = FileIo::Default();
     const int fd = io.OpenRead(yvl.c_str());
@@ -122,7 +120,7 @@ TEST_P(SummaryRealStream, SaysWhatFfprobeSaysOfTheSource) {
         std::fwrite(json.data(), 1, json.size(), pFile);
         std::fclose(pFile);
     }
-    ASSERT_EQ(Jq(".file", summary), yvl) << ReadText(summary);
+    ASSERT_EQ(Jq(".file", summary), yvl) << ReadFileText(summary);
 
     const std::string video = ".streams[] | select(.codec_type == \"video\")";
     const std::string audio = ".streams[] | select(.codec_type == \"audio\")";

@@ -4,6 +4,7 @@
 // the files a test puts there or a program leaves there, read and written whole.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,4 +84,14 @@ inline bool WriteFileText(const std::string& path, const std::string& text) {
     out << text;
     out.close();
     return !out.fail();
+}
+
+// The same as bytes.
+inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+    const std::string text = ReadFileText(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return WriteFileText(path, std::string(bytes.begin(), bytes.end()));
 }
