@@ -16,6 +16,15 @@ _yvl_files() {
     COMPREPLY=($(shopt -s extglob nocaseglob nocasematch; compgen -f -X "!$2" -- "$1") $(compgen -d -- "$1"))
 }
 
+# An option of program $1 for a word $2 that begins with "-", a recording or a folder otherwise.
+_yvl_options_or_recordings() {
+    if [[ $2 == -* ]]; then
+        COMPREPLY=($(compgen -W "$(_yvl_options "$1")" -- "$2"))
+    else
+        _yvl_files "$2" '*.yvl'
+    fi
+}
+
 _yvlconv() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=
     [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -35,11 +44,7 @@ _yvlconv() {
             return
             ;;
     esac
-    if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$(_yvl_options "$1")" -- "$cur"))
-        return
-    fi
-    _yvl_files "$cur" '*.yvl'
+    _yvl_options_or_recordings "$1" "$cur"
 }
 
 _mkyvl() {
@@ -60,11 +65,7 @@ _mkyvl() {
             return
             ;;
     esac
-    if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$(_yvl_options "$1")" -- "$cur"))
-        return
-    fi
-    _yvl_files "$cur" '*.yvl'
+    _yvl_options_or_recordings "$1" "$cur"
 }
 
 complete -F _yvlconv yvlconv
