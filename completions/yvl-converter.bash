@@ -52,7 +52,7 @@ _mkyvl() {
     [ "$COMP_CWORD" -gt 0 ] && prev=${COMP_WORDS[COMP_CWORD - 1]}
     case $prev in
         --from)
-            _yvl_files "$cur" '*.@(mpg|mpeg|vob|ps)'
+            _yvl_files "$cur" '*.@(mpg|mpeg|vob|ps|ts|m2ts|mts)'
             return
             ;;
         --list)
