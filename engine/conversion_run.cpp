@@ -14,10 +14,8 @@ void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const Run
     OutputBufferSetInPlaceArea(&pRun->out, buffers.pbyChunk,
                                nSlots * buffers.nChunkBlocks * BLOCK_SIZE);
     // Without a thread the slots are still taken in turn, and every write is done in this one.
-    pRun->pWriter = nullptr;
     if (buffers.pWriter != nullptr && buffers.pWriter->Start(pIoOutput, fdOutput)) {
-        pRun->pWriter = buffers.pWriter;
-        OutputBufferUseWriteBehind(&pRun->out, pRun->pWriter, nSlots);
+        OutputBufferUseWriteBehind(&pRun->out, buffers.pWriter, nSlots);
     }
     for (int64_t& llBatch : pRun->allChunkBatch) {
         llBatch = 0;
@@ -79,10 +77,9 @@ bool ConversionRunFinish(ConversionRun* pRun, bool bFlushLast) {
         ProgramStreamWriterFinish(&pRun->writer);
     }
     const bool bWritten = OutputBufferFlush(&pRun->out);
-    if (pRun->pWriter != nullptr) {
+    if (pRun->out.pWriter != nullptr) {
         // Anything written to the run after this goes out from this thread.
-        pRun->pWriter->Stop();
-        pRun->pWriter = nullptr;
+        pRun->out.pWriter->Stop();
         pRun->out.pWriter = nullptr;
     }
     return bWritten;

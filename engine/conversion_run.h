@@ -42,7 +42,6 @@ struct ConversionRun {
     PacketSink sink;  // where both extractors' packets go: the .mvp stream into out
     OutputFormat nFormat;
     ProgramStreamWriter writer;               // the sink of the program stream
-    WriteBehind* pWriter;                     // the writer thread, or null
     int64_t allChunkBatch[OUTPUT_MAX_SLOTS];  // per chunk slot, the batch that wrote from it last
 };
 
