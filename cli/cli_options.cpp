@@ -57,17 +57,6 @@ constexpr char HELP_FOOTER[] =
     "  audio to the first video PTS, timestamp jumps over one second and wraps, and packets cut\n"
     "  at the carry limit, on standard output; with --json as one JSON object per recording.";
 
-constexpr char FORMAT_NAMES[][4] = {"mvp", "mpg", "ts", "mkv"};
-
-std::string LowerCase(std::string s) {
-    for (char& ch : s) {
-        if (ch >= 'A' && ch <= 'Z') {
-            ch = static_cast<char>(ch - 'A' + 'a');
-        }
-    }
-    return s;
-}
-
 // The combinations CLI11 cannot check: an explanation, or empty when the options make sense.
 std::string ExplainMisuse(const CliOptions& options) {
     if (options.bInfo &&
@@ -79,11 +68,11 @@ std::string ExplainMisuse(const CliOptions& options) {
     if (options.bHasOutput && options.inputs.size() > 1) {
         return "--output names the output of one input; use --directory for several";
     }
-    if (!IsFormatBuiltIn(options.nFormat)) {
-        return std::string("this build of yvlconv writes only .mvp and .mpg, not ") +
-               FormatExtension(options.nFormat);
+    const OutputFormatInfo& format = OutputFormatRow(options.nFormat);
+    if (!format.bBuiltIn) {
+        return std::string("this build of yvlconv cannot write ") + format.pszExtension;
     }
-    if (options.bKeepAll && options.nFormat == FORMAT_MVP) {
+    if (options.bKeepAll && options.nFormat == OUTPUT_PACKET_STREAM) {
         return "--keep-all is for the program-stream outputs (.mpg, .ts, .mkv); the .mvp stream "
                "leaves nothing out at its start";
     }
@@ -99,48 +88,6 @@ std::string ExplainMisuse(const CliOptions& options) {
 }
 
 }  // namespace
-
-const char* FormatExtension(CliFormat nFormat) {
-    switch (nFormat) {
-        case FORMAT_MPG:
-            return ".mpg";
-        case FORMAT_TS:
-            return ".ts";
-        case FORMAT_MKV:
-            return ".mkv";
-        case FORMAT_MVP:
-            break;
-    }
-    return ".mvp";
-}
-
-bool FormatFromName(const std::string& strName, CliFormat* pnFormat) {
-    const std::string strLower = LowerCase(strName);
-    for (int n = 0; n < static_cast<int>(sizeof FORMAT_NAMES / sizeof FORMAT_NAMES[0]); ++n) {
-        if (strLower == FORMAT_NAMES[n]) {
-            *pnFormat = static_cast<CliFormat>(n);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool FormatFromPath(const std::string& strPath, CliFormat* pnFormat) {
-    const size_t nDot = strPath.rfind('.');
-    if (nDot == std::string::npos || strPath.find_first_of("/\\", nDot) != std::string::npos) {
-        return false;
-    }
-    return FormatFromName(strPath.substr(nDot + 1), pnFormat);
-}
-
-bool IsFormatBuiltIn(CliFormat nFormat) {
-#ifdef YVL_HAVE_REMUX
-    (void)nFormat;
-    return true;
-#else
-    return nFormat == FORMAT_MVP || nFormat == FORMAT_MPG;
-#endif
-}
 
 std::string VersionText() {
     return "yvlconv " YVL_VERSION;
@@ -215,14 +162,17 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
     pOptions->bHasOutput = pOutput->count() > 0;
     pOptions->bFormatGiven = pFormat->count() > 0;
     if (pOptions->bFormatGiven) {
-        if (!FormatFromName(strFormat, &pOptions->nFormat)) {
+        const OutputFormatInfo* pFormatRow = OutputFormatByName(strFormat.c_str());
+        if (pFormatRow != nullptr) {
+            pOptions->nFormat = pFormatRow->nFormat;
+        } else {
             std::cerr << "--format: '" << strFormat << "' is no format; choose mvp, mpg, ts or mkv"
                       << "\nRun with --help for more information.\n";
             return EXIT_USAGE;
         }
-    } else if (!pOptions->bHasOutput || pOptions->strOutput == "-" ||
-               !FormatFromPath(pOptions->strOutput, &pOptions->nFormat)) {
-        pOptions->nFormat = FORMAT_MVP;
+    } else if (pOptions->bHasOutput && pOptions->strOutput != "-") {
+        const OutputFormatInfo* pFormatRow = OutputFormatByPath(pOptions->strOutput.c_str());
+        pOptions->nFormat = pFormatRow != nullptr ? pFormatRow->nFormat : OUTPUT_PACKET_STREAM;
     }
     const std::string strMisuse = ExplainMisuse(*pOptions);
     if (!strMisuse.empty()) {

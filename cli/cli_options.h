@@ -4,21 +4,7 @@
 #include <string>
 #include <vector>
 
-// What yvlconv writes.
-enum CliFormat {
-    FORMAT_MVP,  // the packets as they are, one after the other
-    FORMAT_MPG,  // an MPEG-2 program stream
-    FORMAT_TS,   // an MPEG transport stream, the program stream remuxed (native build only)
-    FORMAT_MKV,  // a Matroska file, the same
-};
-
-// ".mvp", ".mpg", ".ts", ".mkv".
-const char* FormatExtension(CliFormat nFormat);
-// The format of a name ("mpg") or of a path's extension (".MPG" in any case); false for none.
-bool FormatFromName(const std::string& strName, CliFormat* pnFormat);
-bool FormatFromPath(const std::string& strPath, CliFormat* pnFormat);
-// This build can write it: the Windows build has no .ts and .mkv.
-bool IsFormatBuiltIn(CliFormat nFormat);
+#include "engine/output_format.h"
 
 struct CliOptions {
     std::vector<std::string> inputs;  // "-" is standard input
@@ -32,7 +18,7 @@ struct CliOptions {
     bool bFlushLast = false;
     bool bJson = false;  // one JSON object per input on stdout
     // --format, else the extension of -o, else .mvp.
-    CliFormat nFormat = FORMAT_MVP;
+    OutputFormat nFormat = OUTPUT_PACKET_STREAM;
     bool bFormatGiven = false;
     bool bKeepAll = false;  // program-stream outputs: no clean start
     bool bInfo = false;     // the summary of each recording on stdout, no output written

@@ -49,9 +49,10 @@ CConsoleConverter::CConsoleConverter(CConverterPlatform* pPlatform, const CliOpt
       m_options(options),
       m_bProgressBar(bProgressBar) {
     m_commands.m_worker.m_bFlushLast = options.bFlushLast;
-    // .ts and .mkv are remuxed from the program stream.
-    m_commands.m_worker.m_nFormat =
-        options.nFormat == FORMAT_MVP ? OUTPUT_PACKET_STREAM : OUTPUT_PROGRAM_STREAM;
+    // The containers are remuxed from the program stream.
+    m_commands.m_worker.m_nFormat = OutputFormatRow(options.nFormat).nWriter == WRITER_PACKET_STREAM
+                                        ? OUTPUT_PACKET_STREAM
+                                        : OUTPUT_PROGRAM_STREAM;
     m_commands.m_worker.m_bKeepAll = options.bKeepAll;
     // The output is written while the next chunk is read and scanned.
     m_commands.m_worker.m_bWriteBehind = true;
@@ -80,10 +81,10 @@ FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
     m_report = FileReport{};
     // No counters of an earlier input may show for one that never ran.
     m_commands.m_worker.m_nRunResult = RUN_NONE;
-    const std::string strOutput = m_options.bHasOutput
-                                      ? m_options.strOutput
-                                      : DefaultOutputPath(strInput, m_options.strDirectory,
-                                                          FormatExtension(m_options.nFormat));
+    const std::string strOutput =
+        m_options.bHasOutput ? m_options.strOutput
+                             : DefaultOutputPath(strInput, m_options.strDirectory,
+                                                 OutputFormatRow(m_options.nFormat).pszExtension);
     m_report.strOutput = strOutput;
     const FileOutcome nOutcome = Convert(strInput, strOutput);
     if (nOutcome == FILE_INTERRUPTED) {
@@ -153,7 +154,7 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     const int64_t llSpaceNeed = !bStream && m_output.Kind() == OUTPUT_REPLACE ? llInputSize : 0;
     PrepareJob(strInput, strOutput, llSpaceNeed);
     int fdWorkerOutput = m_output.Descriptor();
-    m_bRemux = m_options.nFormat == FORMAT_TS || m_options.nFormat == FORMAT_MKV;
+    m_bRemux = OutputFormatRow(m_options.nFormat).nWriter == WRITER_CONTAINER;
     m_bPipeWriteFailed = false;
     std::string strRemuxMessage;
     if (m_bRemux && !m_remux.Start(m_output, m_options.nFormat, &IsStopRequested, this,
@@ -357,8 +358,8 @@ void CConsoleConverter::PrintSummary(const std::string& strInput) {
 
 void CConsoleConverter::PrintJson(const std::string& strInput) {
     // The format's name is its extension without the dot.
-    const std::string strJson =
-        FormatReportJson(strInput, m_report, Counters(), FormatExtension(m_options.nFormat) + 1);
+    const std::string strJson = FormatReportJson(strInput, m_report, Counters(),
+                                                 OutputFormatRow(m_options.nFormat).pszName);
     std::fwrite(strJson.data(), 1, strJson.size(), stdout);
     std::fflush(stdout);
 }

@@ -290,22 +290,6 @@ private:
 
 }  // namespace
 
-bool RemuxFormatFromName(const char* pszName, RemuxFormat* pnFormat) {
-    if (std::strcmp(pszName, "ts") == 0) {
-        *pnFormat = REMUX_TS;
-        return true;
-    }
-    if (std::strcmp(pszName, "mkv") == 0) {
-        *pnFormat = REMUX_MKV;
-        return true;
-    }
-    return false;
-}
-
-const char* RemuxFormatName(RemuxFormat nFormat) {
-    return nFormat == REMUX_TS ? "ts" : "mkv";
-}
-
 void RemuxLibraryMessages(bool bVerbose) {
     g_nLogLevel.store(bVerbose ? AV_LOG_WARNING : AV_LOG_QUIET);
     std::lock_guard<std::mutex> lock(g_loadLock);
@@ -314,7 +298,7 @@ void RemuxLibraryMessages(bool bVerbose) {
     }
 }
 
-RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat nFormat,
+RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, OutputFormat nFormat,
                                bool (*pfnStop)(void*), void* pContext) {
     Remux r;
     r.reader.fd = fdInput;
@@ -364,12 +348,12 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat n
     r.reader.llLimit = -1;
 
     nError = g_av.avformat_alloc_output_context2(
-        &r.pOut, nullptr, nFormat == REMUX_TS ? "mpegts" : "matroska", pszOutput);
+        &r.pOut, nullptr, nFormat == OUTPUT_TRANSPORT_STREAM ? "mpegts" : "matroska", pszOutput);
     if (nError < 0 || r.pOut == nullptr) {
         return Failure("cannot set up the output: " + AvError(nError));
     }
     r.pOut->interrupt_callback = interrupt;
-    if (nFormat == REMUX_MKV) {
+    if (nFormat == OUTPUT_MATROSKA) {
         // A Matroska time line begins at zero, where players and the segment's duration count
         // from: every timestamp moves by the first one, their distances stay.
         r.pOut->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;

@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <string>
 
-enum RemuxFormat {
-    REMUX_TS,   // .ts, MPEG transport stream
-    REMUX_MKV,  // .mkv, Matroska
-};
+#include "engine/output_format.h"
 
 struct RemuxResult {
     bool bOk;
@@ -21,16 +18,12 @@ struct RemuxResult {
     int64_t llJumps;      // times the timestamps started again, each moved to follow on
 };
 
-// "ts" or "mkv", as in --format or an output's extension without its dot.
-bool RemuxFormatFromName(const char* pszName, RemuxFormat* pnFormat);
-const char* RemuxFormatName(RemuxFormat nFormat);
-
-// Reads the program stream from fdInput to its end and writes pszOutput. fdInput is closed
-// before the call returns, however it ends, so that a writer on the pipe's other end sees
-// EPIPE instead of blocking when the remux stops early. A partial output is left for the
-// caller to remove. pfnStop (may be null) is asked while libavformat waits or works; true
-// ends the remux with a failure.
-RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, RemuxFormat nFormat,
+// Reads the program stream from fdInput to its end and writes pszOutput, as nFormat (a container
+// row of the format table). fdInput is closed before the call returns, however it ends, so that a
+// writer on the pipe's other end sees EPIPE instead of blocking when the remux stops early. A
+// partial output is left for the caller to remove. pfnStop (may be null) is asked while libavformat
+// waits or works; true ends the remux with a failure.
+RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, OutputFormat nFormat,
                                bool (*pfnStop)(void* pContext) = nullptr, void* pContext = nullptr);
 
 // libavformat's own messages on stderr: off unless bVerbose (the results say what failed).

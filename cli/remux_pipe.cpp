@@ -25,7 +25,7 @@ void ReplaceAll(std::string* pText, const std::string& strFrom, const std::strin
 
 }  // namespace
 
-bool CRemuxPipe::Start(const COutputFile& output, CliFormat nFormat, bool (*pfnStop)(void*),
+bool CRemuxPipe::Start(const COutputFile& output, OutputFormat nFormat, bool (*pfnStop)(void*),
                        void* pContext, int* pfdWrite, std::string* pstrMessage) {
 #ifdef YVL_HAVE_REMUX
     int afd[2];
@@ -33,7 +33,6 @@ bool CRemuxPipe::Start(const COutputFile& output, CliFormat nFormat, bool (*pfnS
         *pstrMessage = WithReason(MSG_CREATE_FAILED, ErrnoReason(errno));
         return false;
     }
-    const RemuxFormat nRemux = nFormat == FORMAT_TS ? REMUX_TS : REMUX_MKV;
     // A file is opened again by its temporary name, so that the muxer can go back in it (the
     // Matroska header gets the duration and the index last); standard output and a special file
     // are written through the descriptor the console opened.
@@ -44,9 +43,9 @@ bool CRemuxPipe::Start(const COutputFile& output, CliFormat nFormat, bool (*pfnS
     m_llBytes = 0;
     const int fdRead = afd[0];
     try {
-        m_thread = std::thread([this, fdRead, nRemux, pfnStop, pContext]() {
+        m_thread = std::thread([this, fdRead, nFormat, pfnStop, pContext]() {
             const RemuxResult result =
-                RemuxProgramStream(fdRead, m_strTarget.c_str(), nRemux, pfnStop, pContext);
+                RemuxProgramStream(fdRead, m_strTarget.c_str(), nFormat, pfnStop, pContext);
             m_bOk = result.bOk;
             m_strMessage = result.message;
             m_llBytes = result.llBytes;

@@ -20,7 +20,7 @@ public:
     // A new pipe and the thread that remuxes what arrives in it into output, as nFormat (ts or
     // mkv); *pfdWrite gets the pipe's write end, the worker's output. pfnStop is asked while the
     // remux waits or works. False with *pstrMessage set.
-    bool Start(const COutputFile& output, CliFormat nFormat, bool (*pfnStop)(void* pContext),
+    bool Start(const COutputFile& output, OutputFormat nFormat, bool (*pfnStop)(void* pContext),
                void* pContext, int* pfdWrite, std::string* pstrMessage);
     // Once the worker has ended: the write end closed through pIo, which ends the stream and lets
     // the remux finish the output, and the thread awaited. Nothing when none was started.

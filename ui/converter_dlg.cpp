@@ -22,8 +22,6 @@ constexpr char TEXT_VALID_FILE[] = "valid file";
 constexpr char TEXT_INVALID_FILE[] = "invalid file";
 constexpr char TEXT_NO_VALUE[] = "-";
 constexpr char READ_FILTER[] = "Yvel Files (*.yvl)|*.yvl|";
-// The first type is the packet stream; the second, the program stream (SAVE_TYPE_PROGRAM_STREAM).
-constexpr char SAVE_FILTER[] = "mvp File (*.mvp)|*.mvp|MPEG program stream (*.mpg)|*.mpg|";
 constexpr DWORD FILE_DIALOG_FLAGS = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;  // 6
 
 constexpr LCID LOCALE_KOREAN = 1042;
@@ -255,7 +253,7 @@ void CConverterDlg::OnSave() {
     m_listOutput.DeleteAllItems();
 
     const CString strProposal = ProposeOutputPath(job.m_szInputPath);
-    CFileDialog dlg(FALSE, nullptr, strProposal, FILE_DIALOG_FLAGS, SAVE_FILTER);
+    CFileDialog dlg(FALSE, nullptr, strProposal, FILE_DIALOG_FLAGS, SaveDialogFilter());
     if (dlg.DoModal() != IDOK) {
         return;
     }

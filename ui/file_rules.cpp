@@ -18,8 +18,24 @@ CString ProposeOutputPath(const CString& strInputPath) {
     return strProposal;
 }
 
+CString SaveDialogFilter() {
+    CString strFilter;
+    for (const OutputFormatInfo& row : OUTPUT_FORMATS) {
+        if (row.pszSaveFilter != nullptr) {
+            strFilter += row.pszSaveFilter;
+        }
+    }
+    return strFilter;
+}
+
 const char* OutputExtensionOf(unsigned nFilterIndex) {
-    return nFilterIndex == SAVE_TYPE_PROGRAM_STREAM ? PROGRAM_STREAM_EXTENSION : OUTPUT_EXTENSION;
+    unsigned nType = 0;
+    for (const OutputFormatInfo& row : OUTPUT_FORMATS) {
+        if (row.pszSaveFilter != nullptr && ++nType == nFilterIndex) {
+            return row.pszExtension;
+        }
+    }
+    return OUTPUT_EXTENSION;
 }
 
 bool HasOutputExtension(const CString& strName, const char* pszExtension) {

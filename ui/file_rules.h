@@ -5,9 +5,7 @@
 #include "engine/output_format.h"
 #include "ui/afx/cstring.h"
 
-constexpr char OUTPUT_EXTENSION[] = ".mvp";       // the save dialog's first type; the second's is
-                                                  // the program stream's, PROGRAM_STREAM_EXTENSION
-constexpr unsigned SAVE_TYPE_PROGRAM_STREAM = 2;  // counted from 1, as the dialog counts
+constexpr char OUTPUT_EXTENSION[] = ".mvp";  // the save dialog's first type
 
 // The first nPathLen - nNameLen - 1 characters of strPath: the path without the file name and
 // the separator before it (C:\rec\show.yvl gives C:\rec, C:\show.yvl gives C:). The lengths
@@ -18,8 +16,13 @@ CString FolderText(const CString& strPath, int nPathLen, int nNameLen);
 // overlaps, in folder names too.
 CString ProposeOutputPath(const CString& strInputPath);
 
-// The extension of the save dialog's file type nFilterIndex: ".mpg" for the program stream's
-// type, ".mvp" for the first type and for any index the dialog may report beside them.
+// The save dialog's types, "TEXT|PATTERN|" each: the format table's rows that the window offers,
+// in the table's order.
+CString SaveDialogFilter();
+
+// The extension of the save dialog's file type nFilterIndex, counted from 1 as the dialog counts:
+// ".mpg" for the program stream's type, ".mvp" for the first type and for any index the dialog
+// may report beside them.
 const char* OutputExtensionOf(unsigned nFilterIndex);
 
 // True when the name's last characters, as many as the extension has, lower-cased, are the

@@ -165,17 +165,17 @@ protected:
 TEST_F(ContainerRemux, WritesTransportStreamsAndMatroskaWithBothStreamsAndTheirDuration) {
     struct Case {
         const char* pszName;
-        RemuxFormat nFormat;
+        OutputFormat nFormat;
         int nDuration;    // seconds
         int nAudioDelay;  // seconds of video before the audio begins
     };
     // 7 s of video at 8 Mbit/s come before the late audio: more than libavformat looks at
     // unless told otherwise.
     const Case CASES[] = {
-        {"ts", REMUX_TS, 6, 0},
-        {"mkv", REMUX_MKV, 6, 0},
-        {"ts_audio_late", REMUX_TS, 10, 7},
-        {"mkv_audio_late", REMUX_MKV, 10, 7},
+        {"ts", OUTPUT_TRANSPORT_STREAM, 6, 0},
+        {"mkv", OUTPUT_MATROSKA, 6, 0},
+        {"ts_audio_late", OUTPUT_TRANSPORT_STREAM, 10, 7},
+        {"mkv_audio_late", OUTPUT_MATROSKA, 10, 7},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.pszName);
@@ -183,7 +183,8 @@ TEST_F(ContainerRemux, WritesTransportStreamsAndMatroskaWithBothStreamsAndTheirD
             MakeProgramStream(std::string(c.pszName) + ".mpg", c.nDuration, c.nAudioDelay);
         ASSERT_FALSE(source.empty());
         ASSERT_GT(m_sourceDuration, c.nDuration - 0.5);
-        const std::string out = m_dir / (std::string(c.pszName) + "." + RemuxFormatName(c.nFormat));
+        const std::string out =
+            m_dir / (std::string(c.pszName) + OutputFormatRow(c.nFormat).pszExtension);
         PipeFeed feed(source, false);
         const RemuxResult result = RemuxProgramStream(feed.ReadEnd(), out.c_str(), c.nFormat);
         EXPECT_TRUE(feed.Join());
@@ -207,8 +208,9 @@ TEST_F(ContainerRemux, TimestampsThatStartAgainFollowOn) {
     for (int i = 0; i < 3; ++i) {
         takes.insert(takes.end(), take.begin(), take.end());
     }
-    for (RemuxFormat nFormat : {REMUX_TS, REMUX_MKV}) {
-        const std::string out = m_dir / (std::string("takes.") + RemuxFormatName(nFormat));
+    for (OutputFormat nFormat : {OUTPUT_TRANSPORT_STREAM, OUTPUT_MATROSKA}) {
+        const std::string out =
+            m_dir / (std::string("takes") + OutputFormatRow(nFormat).pszExtension);
         SCOPED_TRACE(out);
         PipeFeed feed(takes, false);
         const RemuxResult result = RemuxProgramStream(feed.ReadEnd(), out.c_str(), nFormat);
@@ -252,7 +254,8 @@ TEST_F(ContainerRemux, GarbageEndsInAMessageAndTheWriterIsLetGo) {
         SCOPED_TRACE(c.pszName);
         const std::string out = m_dir / (std::string(c.pszName) + ".ts");
         PipeFeed feed(garbage, c.bEndless);
-        const RemuxResult result = RemuxProgramStream(feed.ReadEnd(), out.c_str(), REMUX_TS);
+        const RemuxResult result =
+            RemuxProgramStream(feed.ReadEnd(), out.c_str(), OUTPUT_TRANSPORT_STREAM);
         EXPECT_FALSE(result.bOk);
         EXPECT_EQ(result.message, c.pszMessage);
         EXPECT_EQ(feed.ReaderGone(), c.bEndless);
@@ -263,7 +266,7 @@ TEST_F(ContainerRemux, AnOutputThatCannotBeMadeGivesLibavformatsReason) {
     const std::vector<uint8_t> source = MakeProgramStream("source.mpg", 6, 0);
     const std::string out = m_dir / "missing/out.mkv";
     PipeFeed feed(source, true);
-    const RemuxResult result = RemuxProgramStream(feed.ReadEnd(), out.c_str(), REMUX_MKV);
+    const RemuxResult result = RemuxProgramStream(feed.ReadEnd(), out.c_str(), OUTPUT_MATROSKA);
     EXPECT_FALSE(result.bOk);
     EXPECT_EQ(result.message, "cannot create " + out + ": No such file or directory");
     EXPECT_TRUE(feed.ReaderGone());
@@ -275,22 +278,11 @@ TEST_F(ContainerRemux, AStopEndsTheRemuxAndTheWriter) {
     PipeFeed feed(source, true);
     int nAsked = 0;
     const auto stopLater = [](void* pContext) { return ++*static_cast<int*>(pContext) > 200; };
-    const RemuxResult result =
-        RemuxProgramStream(feed.ReadEnd(), out.c_str(), REMUX_TS, stopLater, &nAsked);
+    const RemuxResult result = RemuxProgramStream(feed.ReadEnd(), out.c_str(),
+                                                  OUTPUT_TRANSPORT_STREAM, stopLater, &nAsked);
     EXPECT_FALSE(result.bOk);
     EXPECT_NE(result.message.find("Immediate exit requested"), std::string::npos) << result.message;
     EXPECT_TRUE(feed.ReaderGone());
-}
-
-TEST(RemuxFormat, NamesBothWays) {
-    for (RemuxFormat nFormat : {REMUX_TS, REMUX_MKV}) {
-        RemuxFormat nBack = nFormat == REMUX_TS ? REMUX_MKV : REMUX_TS;
-        ASSERT_TRUE(RemuxFormatFromName(RemuxFormatName(nFormat), &nBack));
-        EXPECT_EQ(nBack, nFormat);
-    }
-    RemuxFormat nFormat;
-    EXPECT_FALSE(RemuxFormatFromName("mpg", &nFormat));
-    EXPECT_FALSE(RemuxFormatFromName("TS", &nFormat));
 }
 
 }  // namespace

@@ -28,4 +28,34 @@ TEST(OutputFormat, AnMpgEndingInAnyCaseAsksForTheProgramStream) {
     }
 }
 
+TEST(OutputFormat, TheTableAnswersByNameAndByExtensionInAnyCase) {
+    struct Case {
+        const char* pszText;
+        const OutputFormatInfo* pByName;
+        const OutputFormatInfo* pByPath;
+    };
+    const OutputFormatInfo* pMvp = &OutputFormatRow(OUTPUT_PACKET_STREAM);
+    const OutputFormatInfo* pMpg = &OutputFormatRow(OUTPUT_PROGRAM_STREAM);
+    const OutputFormatInfo* pTs = &OutputFormatRow(OUTPUT_TRANSPORT_STREAM);
+    const OutputFormatInfo* pMkv = &OutputFormatRow(OUTPUT_MATROSKA);
+    const Case cases[] = {
+        {"mvp", pMvp, nullptr},       {"MPG", pMpg, nullptr},     {"Ts", pTs, nullptr},
+        {"mkv", pMkv, nullptr},       {"out.MKV", nullptr, pMkv}, {"/a.ts", nullptr, pTs},
+        {"a.mpg.mvp", nullptr, pMvp}, {"mp4", nullptr, nullptr},  {"", nullptr, nullptr},
+        {"a.mpeg", nullptr, nullptr}, {".mpg", nullptr, pMpg},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(OutputFormatByName(c.pszText), c.pByName) << c.pszText;
+        EXPECT_EQ(OutputFormatByPath(c.pszText), c.pByPath) << c.pszText;
+    }
+    for (int n = 0; n < OUTPUT_FORMAT_COUNT; ++n) {
+        EXPECT_EQ(OUTPUT_FORMATS[n].nFormat, n) << "rows in the order of the enum";
+    }
+}
+
+TEST(OutputFormat, TheWindowsRuleKnowsOnlyTheFormatsItsSaveDialogOffers) {
+    EXPECT_EQ(OutputFormatOfPath("out.ts"), OUTPUT_PACKET_STREAM);
+    EXPECT_EQ(OutputFormatOfPath("out.mkv"), OUTPUT_PACKET_STREAM);
+}
+
 }  // namespace

@@ -64,6 +64,10 @@ TEST(FileRules, ExtensionTestLooksAtTheLastFourCharactersLowerCased) {
     }
 }
 
+TEST(FileRules, TheSaveDialogOffersThePacketStreamFirstThenTheProgramStream) {
+    EXPECT_STREQ(SaveDialogFilter(), "mvp File (*.mvp)|*.mvp|MPEG program stream (*.mpg)|*.mpg|");
+}
+
 TEST(FileRules, TheSaveTypeChoosesTheExtensionThatIsTestedAndAppended) {
     EXPECT_STREQ(OutputExtensionOf(1), ".mvp");
     EXPECT_STREQ(OutputExtensionOf(2), ".mpg");
