@@ -15,6 +15,7 @@
 #include "cli/file_status.h"
 #include "cli/input_file.h"
 #include "cli/output_name.h"
+#include "cli/shown_text.h"
 #include "cli/system_reason.h"
 #include "engine/block_walk.h"
 #include "engine/messages.h"
@@ -270,8 +271,9 @@ FileOutcome CConsoleConverter::FinishRun(int fdInput, int64_t llInputSize) {
         const int64_t llTail =
             llLength > DATA_FIRST_BYTE ? (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE : 0;
         if (llTail != 0) {
-            Warn("the last " + std::to_string(llTail) +
-                 " bytes are no whole block and were left out");
+            Warn("the last " + CountText(llTail, "byte", "bytes") +
+                 (llTail == 1 ? " is no whole block and was" : " are no whole block and were") +
+                 " left out");
         }
         if (!HasPackets(worker.m_statsVideo) && !HasPackets(worker.m_statsAudio)) {
             Report(MSG_NO_PACKETS);
@@ -371,7 +373,7 @@ void CConsoleConverter::PrintDebugLine(const char* pszLine) {
     while (nLength > 0 && (pszLine[nLength - 1] == '\n' || pszLine[nLength - 1] == '\r')) {
         --nLength;
     }
-    m_bar.PrintLine(std::string(pszLine, nLength) + '\n');
+    m_bar.PrintLine(TerminalText(std::string(pszLine, nLength)) + '\n');
 }
 
 void CConsoleConverter::SetProgressRange(int, int) {}

@@ -10,12 +10,15 @@
 #include "cli/console_messages.h"
 #include "cli/console_report.h"
 #include "cli/input_file.h"
+#include "cli/summary_text.h"
 #include "cli/system_reason.h"
 #include "engine/messages.h"
-#include "engine/recording_summary.h"
 #include "engine/stream_input_io.h"
 
 namespace {
+
+// The "error" of an input whose reading a stop signal ended.
+constexpr char INFO_INTERRUPTED[] = "interrupted";
 
 bool ContinueUnlessStopped(void* pContext) {
     return static_cast<const std::atomic<int>*>(pContext)->load() == 0;
@@ -27,14 +30,29 @@ void Report(const std::string& strInput, const std::string& strText) {
     std::fflush(stderr);
 }
 
+void Print(const std::string& strText) {
+    std::fwrite(strText.data(), 1, strText.size(), stdout);
+    std::fflush(stdout);
+}
+
+// An input that could not be summed up: its message, and with --json its object, so that a
+// script gets one object for every input it named.
+FileOutcome Fail(const CliOptions& options, const std::string& strInput,
+                 const std::string& strMessage) {
+    Report(strInput, strMessage);
+    if (options.bJson) {
+        Print(FormatSummaryFailureJson(strInput, strMessage));
+    }
+    return FILE_FAILED;
+}
+
 FileOutcome SumUp(const CliOptions& options, FileIo* pIo, std::atomic<int>* pStop,
                   const std::string& strInput) {
     int fdInput = -1;
     int64_t llInputSize = -1;
     std::string strMessage;
     if (!OpenInputFile(pIo, strInput, &fdInput, &llInputSize, &strMessage)) {
-        Report(strInput, strMessage);
-        return FILE_FAILED;
+        return Fail(options, strInput, strMessage);
     }
     const bool bStream = llInputSize < 0;
     std::unique_ptr<StreamInputIo> pStream(bStream ? new StreamInputIo(fdInput, pIo) : nullptr);
@@ -48,33 +66,32 @@ FileOutcome SumUp(const CliOptions& options, FileIo* pIo, std::atomic<int>* pSto
         pIo->Close(fdInput);
     }
     if (nResult == SUMMARY_RUN_STOPPED || pStop->load() != 0) {
+        if (options.bJson) {
+            Print(FormatSummaryFailureJson(strInput, INFO_INTERRUPTED));
+        }
         return FILE_INTERRUPTED;
     }
     if (nResult == SUMMARY_RUN_NO_MEMORY) {
-        Report(strInput, MSG_ALLOC_FAILED);
-        return FILE_FAILED;
+        return Fail(options, strInput, MSG_ALLOC_FAILED);
     }
     if (bStream && pStream->StreamRefused()) {
-        Report(strInput, MSG_STREAM_TOO_LONG);
-        return FILE_FAILED;
+        return Fail(options, strInput, MSG_STREAM_TOO_LONG);
     }
     if (nReadError != 0) {
-        Report(strInput, WithReason(MSG_READ_FAILED, ErrnoReason(nReadError)));
-        return FILE_FAILED;
+        return Fail(options, strInput, WithReason(MSG_READ_FAILED, ErrnoReason(nReadError)));
     }
     if (bStream) {
         // The length a stream has is known only now.
         RecordingSummarySetSize(pSummary.get(), pStream->StreamBytes());
     } else if (nResult == SUMMARY_RUN_READ_FAILED) {
-        Report(strInput, MSG_READ_FAILED);
-        return FILE_FAILED;
+        return Fail(options, strInput, MSG_READ_FAILED);
     }
-    const std::string strText = options.bJson
-                                    ? RecordingSummaryJson(pSummary.get(), strInput.c_str()) + "\n"
-                                    : RecordingSummaryText(pSummary.get(), strInput.c_str());
-    std::fwrite(strText.data(), 1, strText.size(), stdout);
-    std::fflush(stdout);
-    if (pSummary->llPackets == 0) {
+    // Without packets the summary still says what was read: the size and the blocks.
+    const bool bNoPackets = pSummary->llPackets == 0;
+    Print(options.bJson
+              ? FormatSummaryJson(pSummary.get(), strInput, bNoPackets ? MSG_NO_PACKETS : nullptr)
+              : FormatSummaryText(pSummary.get(), strInput));
+    if (bNoPackets) {
         Report(strInput, MSG_NO_PACKETS);
         return FILE_FAILED;
     }

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "cli/console_messages.h"
+#include "cli/json_text.h"
 #include "cli/output_file.h"
+#include "cli/shown_text.h"
 
 namespace {
 
@@ -51,71 +53,48 @@ std::string JsonProgramStreamStats(const ProgramStreamStats& stats) {
 }
 
 std::string FormatPacketStats(const char* pszKind, const PacketStats& stats) {
-    char sz[320];
-    std::snprintf(
-        sz, sizeof sz,
-        "  %s: %lld blocks fed, %lld packets written, %lld packets cut, %lld bytes written, "
-        "%lld bytes left out\n",
-        pszKind, static_cast<long long>(stats.llBlocksFed),
-        static_cast<long long>(stats.llPacketsWritten), static_cast<long long>(stats.llPacketsCut),
-        static_cast<long long>(stats.llBytesWritten), static_cast<long long>(stats.llBytesLeftOut));
-    return sz;
+    return std::string("  ") + pszKind + ": " + CountText(stats.llBlocksFed, "block", "blocks") +
+           " fed, " + CountText(stats.llPacketsWritten, "packet", "packets") + " written, " +
+           CountText(stats.llPacketsCut, "packet", "packets") + " cut, " +
+           CountText(stats.llBytesWritten, "byte", "bytes") + " written, " +
+           CountText(stats.llBytesLeftOut, "byte", "bytes") + " left out\n";
 }
 
 std::string FormatProgramStreamStats(const ProgramStreamStats& s) {
-    char sz[320];
-    std::snprintf(
-        sz, sizeof sz,
-        "  program stream: %lld of %lld packets written as %lld PES packets in %lld "
-        "packs, %lld split, %lld joined, %lld with a new header, %lld bytes\n",
-        static_cast<long long>(s.llPacketsWritten), static_cast<long long>(s.llPacketsIn),
-        static_cast<long long>(s.llPesWritten), static_cast<long long>(s.llPacks),
-        static_cast<long long>(s.llPacketsSplit), static_cast<long long>(s.llPacketsJoined),
-        static_cast<long long>(s.llHeadersRewritten), static_cast<long long>(s.llBytesWritten));
+    const std::string strWritten =
+        "  program stream: " + std::to_string(s.llPacketsWritten) + " of " +
+        CountText(s.llPacketsIn, "packet", "packets") + " written as " +
+        CountText(s.llPesWritten, "PES packet", "PES packets") + " in " +
+        CountText(s.llPacks, "pack", "packs") + ", " + std::to_string(s.llPacketsSplit) +
+        " split, " + std::to_string(s.llPacketsJoined) + " joined, " +
+        std::to_string(s.llHeadersRewritten) + " with a new header, " +
+        CountText(s.llBytesWritten, "byte", "bytes") + "\n";
     const std::pair<const char*, PsLeftOut> leftOut[] = {
         {"before the clean start", s.beforeStart},
         {"no valid PES header", s.invalid},
         {"junk after the declared end", s.junk},
         {"incomplete", s.incomplete},
     };
-    std::string strLines = std::string(sz) + "  left out:";
+    std::string strLines = strWritten + "  left out:";
     for (size_t n = 0; n < sizeof leftOut / sizeof leftOut[0]; ++n) {
         strLines += std::string(n == 0 ? " " : ", ") + leftOut[n].first + " " +
-                    std::to_string(leftOut[n].second.llPackets) + " packets (" +
-                    std::to_string(leftOut[n].second.llBytes) + " bytes)";
+                    CountText(leftOut[n].second.llPackets, "packet", "packets") + " (" +
+                    CountText(leftOut[n].second.llBytes, "byte", "bytes") + ")";
     }
     return strLines + "\n";
 }
 
 }  // namespace
 
-std::string JsonString(const std::string& s) {
-    std::string strOut = "\"";
-    for (const char ch : s) {
-        const auto by = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            strOut += '\\';
-            strOut += ch;
-        } else if (by < 0x20) {
-            char sz[8];
-            std::snprintf(sz, sizeof sz, "\\u%04x", by);
-            strOut += sz;
-        } else {
-            strOut += ch;
-        }
-    }
-    return strOut + "\"";
-}
-
 std::string FormatInputMessage(const std::string& strInput, const std::string& strText) {
-    return "yvlconv: " + strInput + ": " + strText + "\n";
+    return "yvlconv: " + TerminalName(strInput) + ": " + TerminalText(strText) + "\n";
 }
 
 std::string FormatSummaryLine(const std::string& strInput, const FileReport& report) {
     const std::string strOutput =
-        report.strOutput == STDIO_PATH ? std::string(STDOUT_NAME) : report.strOutput;
-    return strInput + " -> " + strOutput + " (" + std::to_string(report.llOutputBytes) +
-           " bytes)\n";
+        report.strOutput == STDIO_PATH ? std::string(STDOUT_NAME) : TerminalName(report.strOutput);
+    return TerminalName(strInput) + " -> " + strOutput + " (" +
+           CountText(report.llOutputBytes, "byte", "bytes") + ")\n";
 }
 
 std::string FormatStatsLines(const RunCounters& counters) {
@@ -130,8 +109,8 @@ std::string FormatStatsLines(const RunCounters& counters) {
 std::string FormatReportJson(const std::string& strInput, const FileReport& report,
                              const RunCounters& counters, const char* pszFormat) {
     const bool bRan = counters.bRan;
-    std::string strJson = "{\"input\":" + JsonString(strInput) +
-                          ",\"output\":" + JsonString(report.strOutput) +
+    std::string strJson = "{" + JsonNameFields("input", strInput) + "," +
+                          JsonNameFields("output", report.strOutput) +
                           ",\"result\":" + JsonString(report.pszResult);
     strJson += ",\"input_bytes\":" +
                (report.llInputBytes >= 0 ? std::to_string(report.llInputBytes) : "null");

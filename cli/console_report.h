@@ -27,16 +27,14 @@ struct RunCounters {
     ProgramStreamStats statsProgram{};
 };
 
-// s as a JSON string, quotes included: '"', '\\' and the control characters escaped, every
-// other byte (UTF-8 or not) as it is.
-std::string JsonString(const std::string& s);
-
-// "yvlconv: INPUT: TEXT\n", a message about one input.
+// "yvlconv: INPUT: TEXT\n", a message about one input, its name and text made safe to show
+// (shown_text.h).
 std::string FormatInputMessage(const std::string& strInput, const std::string& strText);
-// "INPUT -> OUTPUT (N bytes)\n", with standard output named so.
+// "INPUT -> OUTPUT (N bytes)\n", with standard output named so and the names made safe to show.
 std::string FormatSummaryLine(const std::string& strInput, const FileReport& report);
 // The lines of --stats: each extractor's counters, then the program stream writer's if it ran.
 std::string FormatStatsLines(const RunCounters& counters);
-// The object of --json, one line with its line end. pszFormat: "mvp", "mpg", "ts" or "mkv".
+// The object of --json, one line with its line end. pszFormat: "mvp", "mpg", "ts" or "mkv". A
+// name that is not UTF-8 brings "input_hex" or "output_hex" (json_text.h).
 std::string FormatReportJson(const std::string& strInput, const FileReport& report,
                              const RunCounters& counters, const char* pszFormat);

@@ -1,10 +1,7 @@
 // The recording summary: PES headers, MPEG video sequence headers and MPEG audio frame headers
-// read from the packets a run delivers, the time line they make, and its text and JSON forms.
+// read from the packets a run delivers, and the time line they make.
 #include "engine/recording_summary.h"
 
-#include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -356,10 +353,6 @@ void AddTimestamp(RecordingSummary* pSummary, SummaryStream* pStream, int64_t ll
     pSummary->llLastUnwrapped = llPts;
 }
 
-bool IsVideo(const SummaryStream* pStream) {
-    return (pStream->byStreamId & 0xE0) == 0xE0;
-}
-
 void PutPacket(void* pContext, uint8_t byIdPrefix, const uint8_t* pHead, int nHead,
                const uint8_t* pTail, int nTail, PacketEnd nEnd) {
     auto* pSummary = static_cast<RecordingSummary*>(pContext);
@@ -408,72 +401,6 @@ public:
     int Write(int, const void*, int nSize) override { return nSize; }
 };
 
-// Text helpers.
-
-void Append(std::string* pOut, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
-
-void Append(std::string* pOut, const char* pszFormat, ...) {
-    char sz[512];
-    va_list args;
-    va_start(args, pszFormat);
-    const int n = std::vsnprintf(sz, sizeof sz, pszFormat, args);
-    va_end(args);
-    if (n > 0) {
-        pOut->append(sz,
-                     static_cast<size_t>(n) < sizeof sz ? static_cast<size_t>(n) : sizeof sz - 1);
-    }
-}
-
-// Ticks as decimal seconds with nDigits (3 or 6) decimals, without the C library's locale.
-std::string Seconds(int64_t llTicks, int nDigits) {
-    const int64_t llScale = nDigits == 3 ? 1000 : 1000000;
-    const bool bNegative = llTicks < 0;
-    const int64_t llAbs = bNegative ? -llTicks : llTicks;
-    const int64_t llUnits = (llAbs * llScale + PTS_CLOCK / 2) / PTS_CLOCK;
-    char sz[48];
-    std::snprintf(sz, sizeof sz, "%s%" PRId64 ".%0*" PRId64, bNegative ? "-" : "",
-                  llUnits / llScale, nDigits, llUnits % llScale);
-    return sz;
-}
-
-// A 33-bit PTS as H:MM:SS.mmm.
-std::string Clock(int64_t llPts) {
-    const int64_t llMs = (llPts * 1000 + PTS_CLOCK / 2) / PTS_CLOCK;
-    char sz[48];
-    std::snprintf(sz, sizeof sz, "%" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64,
-                  llMs / 3600000, llMs / 60000 % 60, llMs / 1000 % 60, llMs % 1000);
-    return sz;
-}
-
-std::string FrameRate(const VideoFormat& f) {
-    const int64_t llMilli =
-        (int64_t{f.nFrameRateNum} * 1000 + f.nFrameRateDen / 2) / f.nFrameRateDen;
-    char sz[32];
-    if (llMilli % 1000 == 0) {
-        std::snprintf(sz, sizeof sz, "%" PRId64, llMilli / 1000);
-    } else {
-        std::snprintf(sz, sizeof sz, "%" PRId64 ".%03" PRId64, llMilli / 1000, llMilli % 1000);
-    }
-    return sz;
-}
-
-const char* VideoCodec(const VideoFormat& f) {
-    return f.bMpeg2 ? "mpeg2video" : "mpeg1video";
-}
-
-const char* AudioCodec(const AudioFormat& f) {
-    static const char* const NAMES[3] = {"mp1", "mp2", "mp3"};
-    return NAMES[f.nLayer - 1];
-}
-
-const char* AudioVersion(const AudioFormat& f) {
-    return f.nVersion == 10 ? "MPEG-1" : f.nVersion == 20 ? "MPEG-2" : "MPEG-2.5";
-}
-
-const char* Plural(int64_t n, const char* pszOne, const char* pszMany) {
-    return n == 1 ? pszOne : pszMany;
-}
-
 }  // namespace
 
 void RecordingSummaryInit(RecordingSummary* pSummary) {
@@ -512,7 +439,7 @@ void RecordingSummaryAddPacket(RecordingSummary* pSummary, const uint8_t* pHead,
     s.llShort += payload.bShort;
     s.llPayloadBytes += payload.nEnd - payload.nStart;
     int64_t llTicks = 0;
-    if (IsVideo(&s)) {
+    if (SummaryStreamIsVideo(&s)) {
         if (!s.video.bFound) {
             FindVideoFormat(bytes, payload.nStart, payload.nEnd, &s.video);
         }
@@ -587,7 +514,7 @@ SummaryRunResult RecordingSummaryRun(RecordingSummary* pSummary, int fdInput, Fi
 }
 
 int64_t SummaryStreamFrameTicks(const SummaryStream* pStream) {
-    if (IsVideo(pStream)) {
+    if (SummaryStreamIsVideo(pStream)) {
         const VideoFormat& f = pStream->video;
         return f.bFound ? PTS_CLOCK * f.nFrameRateDen / f.nFrameRateNum : 0;
     }
@@ -614,7 +541,7 @@ SummaryTimes RecordingSummaryTimes(const RecordingSummary* pSummary) {
         if (!p->bHasPts) {
             continue;
         }
-        const SummaryStream** ppFirst = IsVideo(p) ? &pFirstVideo : &pFirstAudio;
+        const SummaryStream** ppFirst = SummaryStreamIsVideo(p) ? &pFirstVideo : &pFirstAudio;
         if (*ppFirst == nullptr) {
             *ppFirst = p;
         }
@@ -639,6 +566,10 @@ SummaryTimes RecordingSummaryTimes(const RecordingSummary* pSummary) {
     return times;
 }
 
+bool SummaryStreamIsVideo(const SummaryStream* pStream) {
+    return (pStream->byStreamId & 0xE0) == 0xE0;
+}
+
 const SummaryStream* RecordingSummaryStream(const RecordingSummary* pSummary, int nOrder) {
     for (const SummaryStream& s : pSummary->aStreams) {
         if (s.bSeen && s.nOrder == nOrder) {
@@ -646,230 +577,4 @@ const SummaryStream* RecordingSummaryStream(const RecordingSummary* pSummary, in
         }
     }
     return nullptr;
-}
-
-std::string RecordingSummaryText(const RecordingSummary* pSummary, const char* pszName) {
-    std::string out;
-    const RecordingSummary& r = *pSummary;
-    Append(&out, "%s: %" PRId64 " bytes, %" PRId64 " video and %" PRId64 " audio blocks", pszName,
-           r.llSize, r.llVideoBlocks, r.llAudioBlocks);
-    if (r.llTrailingBytes > 0) {
-        Append(&out, ", %" PRId64 " bytes after the last whole block", r.llTrailingBytes);
-    }
-    out += "\n";
-    const SummaryTimes times = RecordingSummaryTimes(pSummary);
-    if (times.bValid) {
-        Append(&out, "  duration %s s from PTS %s\n", Seconds(times.llDuration, 3).c_str(),
-               Clock(((times.llStart % PTS_WRAP) + PTS_WRAP) % PTS_WRAP).c_str());
-    } else {
-        out += "  no timestamps\n";
-    }
-    if (r.nStreams == 0) {
-        out += "  no video or audio packets\n";
-    }
-    for (int n = 0; n < r.nStreams; ++n) {
-        const SummaryStream& s = *RecordingSummaryStream(pSummary, n);
-        Append(&out, "  stream 0x%02x: ", s.byStreamId);
-        if (IsVideo(&s) && s.video.bFound) {
-            const VideoFormat& f = s.video;
-            Append(&out, "%s video, %dx%d, %s fps", f.bMpeg2 ? "MPEG-2" : "MPEG-1", f.nWidth,
-                   f.nHeight, FrameRate(f).c_str());
-            if (f.llBitRate > 0) {
-                Append(&out, ", %" PRId64 " kbit/s", f.llBitRate / 1000);
-            }
-        } else if (!IsVideo(&s) && s.audio.bFound) {
-            const AudioFormat& f = s.audio;
-            Append(&out, "%s audio layer %s, %d Hz, ", AudioVersion(f),
-                   f.nLayer == 1   ? "I"
-                   : f.nLayer == 2 ? "II"
-                                   : "III",
-                   f.nSampleRate);
-            if (f.nBitRate > 0) {
-                Append(&out, "%d kbit/s, ", f.nBitRate / 1000);
-            } else {
-                out += "free format, ";
-            }
-            out += f.nChannels == 1 ? "mono" : "stereo";
-        } else {
-            Append(&out, "%s, no header found", IsVideo(&s) ? "video" : "audio");
-        }
-        Append(&out, "; %" PRId64 " %s", s.llPackets, Plural(s.llPackets, "packet", "packets"));
-        if (s.bHasPts) {
-            Append(&out, "; PTS %s to %s, %s s", Clock(s.llFirstPts).c_str(),
-                   Clock(s.llLastPts).c_str(), Seconds(SummaryStreamDuration(&s), 3).c_str());
-        } else {
-            out += "; no PTS";
-        }
-        out += "\n";
-        if (s.llShort > 0) {
-            Append(&out, "    %" PRId64 " %s shorter than declared\n", s.llShort,
-                   Plural(s.llShort, "packet", "packets"));
-        }
-    }
-    if (r.llBadHeaders[0] + r.llBadHeaders[1] > 0) {
-        Append(&out,
-               "  start codes without a valid PES header (inside a payload, or damage): %" PRId64
-               " video, %" PRId64 " audio\n",
-               r.llBadHeaders[1], r.llBadHeaders[0]);
-    }
-    if (times.bAudioVideoOffset) {
-        const int64_t llOffset = times.llAudioVideoOffset;
-        if (llOffset == 0) {
-            out += "  audio and video start together\n";
-        } else {
-            Append(&out, "  audio starts %s s %s the video\n",
-                   Seconds(llOffset < 0 ? -llOffset : llOffset, 3).c_str(),
-                   llOffset < 0 ? "before" : "after");
-        }
-    }
-    int64_t llJumps = 0;
-    int64_t llWraps = 0;
-    for (const SummaryStream& s : r.aStreams) {
-        llJumps += s.llJumps;
-        llWraps += s.llWraps;
-    }
-    Append(&out, "  timestamps: %" PRId64 " %s over 1 s, %" PRId64 " %s\n", llJumps,
-           Plural(llJumps, "jump", "jumps"), llWraps, Plural(llWraps, "wrap", "wraps"));
-    for (int n = 0; n < r.nEvents; ++n) {
-        const TimestampEvent& e = r.aEvents[n];
-        Append(&out, "    %s in 0x%02x at byte %" PRId64 ": PTS %s to %s\n",
-               e.nKind == TS_EVENT_JUMP ? "jump" : "wrap", e.byStreamId, e.llPosition,
-               Clock(e.llFromPts).c_str(), Clock(e.llToPts).c_str());
-    }
-    if (r.llEventsLeftOut > 0) {
-        Append(&out, "    and %" PRId64 " more\n", r.llEventsLeftOut);
-    }
-    Append(&out, "  packets cut at the carry limit: %" PRId64 " video, %" PRId64 " audio\n",
-           r.llVideoCut, r.llAudioCut);
-    return out;
-}
-
-std::string RecordingSummaryJson(const RecordingSummary* pSummary, const char* pszName) {
-    const RecordingSummary& r = *pSummary;
-    std::string out = "{\"file\":" + JsonString(pszName);
-    Append(&out,
-           ",\"size\":%" PRId64 ",\"blocks\":{\"video\":%" PRId64 ",\"audio\":%" PRId64
-           "},\"trailing_bytes\":%" PRId64 ",\"packets\":%" PRId64,
-           r.llSize, r.llVideoBlocks, r.llAudioBlocks, r.llTrailingBytes, r.llPackets);
-    const SummaryTimes times = RecordingSummaryTimes(pSummary);
-    if (times.bValid) {
-        Append(&out, ",\"start\":%s,\"duration\":%s", Seconds(times.llStart, 6).c_str(),
-               Seconds(times.llDuration, 6).c_str());
-    } else {
-        out += ",\"start\":null,\"duration\":null";
-    }
-    if (times.bAudioVideoOffset) {
-        Append(&out, ",\"audio_video_offset\":%s", Seconds(times.llAudioVideoOffset, 6).c_str());
-    } else {
-        out += ",\"audio_video_offset\":null";
-    }
-    out += ",\"streams\":[";
-    int64_t llJumps = 0;
-    int64_t llWraps = 0;
-    for (int n = 0; n < r.nStreams; ++n) {
-        const SummaryStream& s = *RecordingSummaryStream(pSummary, n);
-        llJumps += s.llJumps;
-        llWraps += s.llWraps;
-        Append(&out, "%s{\"id\":\"0x%02x\",\"kind\":\"%s\"", n == 0 ? "" : ",", s.byStreamId,
-               IsVideo(&s) ? "video" : "audio");
-        if (IsVideo(&s) && s.video.bFound) {
-            const VideoFormat& f = s.video;
-            Append(&out,
-                   ",\"codec\":\"%s\",\"width\":%d,\"height\":%d,\"frame_rate\":\"%d/%d\","
-                   "\"fps\":%s,\"bit_rate\":%" PRId64,
-                   VideoCodec(f), f.nWidth, f.nHeight, f.nFrameRateNum, f.nFrameRateDen,
-                   FrameRate(f).c_str(), f.llBitRate);
-        } else if (!IsVideo(&s) && s.audio.bFound) {
-            const AudioFormat& f = s.audio;
-            Append(&out,
-                   ",\"codec\":\"%s\",\"version\":\"%s\",\"layer\":%d,\"sample_rate\":%d,"
-                   "\"bit_rate\":%d,\"channels\":%d",
-                   AudioCodec(f), AudioVersion(f), f.nLayer, f.nSampleRate, f.nBitRate,
-                   f.nChannels);
-        } else {
-            out += ",\"codec\":null";
-        }
-        Append(&out,
-               ",\"packets\":%" PRId64 ",\"short_packets\":%" PRId64 ",\"without_pts\":%" PRId64
-               ",\"payload_bytes\":%" PRId64,
-               s.llPackets, s.llShort, s.llNoPts, s.llPayloadBytes);
-        if (s.bHasPts) {
-            Append(&out,
-                   ",\"first_pts\":%" PRId64 ",\"last_pts\":%" PRId64
-                   ",\"start\":%s,\"duration\":%s",
-                   s.llFirstPts, s.llLastPts, Seconds(s.llStartPts, 6).c_str(),
-                   Seconds(SummaryStreamDuration(&s), 6).c_str());
-        } else {
-            out += ",\"first_pts\":null,\"last_pts\":null,\"start\":null,\"duration\":null";
-        }
-        Append(&out, ",\"jumps\":%" PRId64 ",\"wraps\":%" PRId64 "}", s.llJumps, s.llWraps);
-    }
-    Append(&out, "],\"jumps\":%" PRId64 ",\"wraps\":%" PRId64 ",\"timestamp_events\":[", llJumps,
-           llWraps);
-    for (int n = 0; n < r.nEvents; ++n) {
-        const TimestampEvent& e = r.aEvents[n];
-        Append(&out,
-               "%s{\"kind\":\"%s\",\"stream\":\"0x%02x\",\"position\":%" PRId64
-               ",\"from_pts\":%" PRId64 ",\"to_pts\":%" PRId64 "}",
-               n == 0 ? "" : ",", e.nKind == TS_EVENT_JUMP ? "jump" : "wrap", e.byStreamId,
-               e.llPosition, e.llFromPts, e.llToPts);
-    }
-    Append(&out,
-           "],\"timestamp_events_left_out\":%" PRId64 ",\"packets_cut\":{\"video\":%" PRId64
-           ",\"audio\":%" PRId64 "},\"bad_headers\":{\"video\":%" PRId64 ",\"audio\":%" PRId64 "}}",
-           r.llEventsLeftOut, r.llVideoCut, r.llAudioCut, r.llBadHeaders[1], r.llBadHeaders[0]);
-    return out;
-}
-
-std::string JsonString(const char* psz) {
-    std::string out = "\"";
-    const auto* p = reinterpret_cast<const uint8_t*>(psz);
-    while (*p != 0) {
-        const uint8_t by = *p;
-        if (by == '"' || by == '\\') {
-            out += '\\';
-            out += static_cast<char>(by);
-            ++p;
-            continue;
-        }
-        if (by < 0x20 || by == 0x7F) {
-            static const char SHORT_FORMS[] = "btn\0fr";  // \b \t \n, then \f \r
-            if (by >= 0x08 && by <= 0x0D && SHORT_FORMS[by - 0x08] != 0) {
-                out += '\\';
-                out += SHORT_FORMS[by - 0x08];
-            } else {
-                Append(&out, "\\u%04x", by);
-            }
-            ++p;
-            continue;
-        }
-        if (by < 0x80) {
-            out += static_cast<char>(by);
-            ++p;
-            continue;
-        }
-        // A UTF-8 sequence passes whole when it is well formed: the right number of
-        // continuation bytes, no overlong form, no surrogate, nothing past U+10FFFF.
-        const int nMore = by >= 0xC2 && by <= 0xDF   ? 1
-                          : by >= 0xE0 && by <= 0xEF ? 2
-                          : by >= 0xF0 && by <= 0xF4 ? 3
-                                                     : -1;
-        bool bValid = nMore > 0;
-        for (int i = 1; bValid && i <= nMore; ++i) {
-            bValid = (p[i] & 0xC0) == 0x80;
-        }
-        if (bValid && nMore >= 2) {
-            const uint8_t by1 = p[1];
-            bValid = !(by == 0xE0 && by1 < 0xA0) && !(by == 0xED && by1 >= 0xA0) &&
-                     !(by == 0xF0 && by1 < 0x90) && !(by == 0xF4 && by1 >= 0x90);
-        }
-        if (!bValid) {
-            out += "\\ufffd";
-            ++p;
-            continue;
-        }
-        out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(nMore + 1));
-        p += nMore + 1;
-    }
-    return out + "\"";
 }

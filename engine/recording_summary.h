@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "engine/conversion_run.h"
 #include "engine/file_io.h"
@@ -142,13 +141,7 @@ int64_t SummaryStreamFrameTicks(const SummaryStream* pStream);
 // stream to the latest PTS plus one frame of any stream; with jumps it is the longest
 // stream's playing time.
 SummaryTimes RecordingSummaryTimes(const RecordingSummary* pSummary);
+// Streams E0-FF are video, C0-DF audio.
+bool SummaryStreamIsVideo(const SummaryStream* pStream);
 // The streams in the order they were first seen; null past the last.
 const SummaryStream* RecordingSummaryStream(const RecordingSummary* pSummary, int nOrder);
-
-// Readable lines, each ending in a newline; pszName heads them.
-std::string RecordingSummaryText(const RecordingSummary* pSummary, const char* pszName);
-// One JSON object on one line, without a newline; pszName is its "file".
-std::string RecordingSummaryJson(const RecordingSummary* pSummary, const char* pszName);
-// The JSON string literal of arbitrary bytes, quotes included: UTF-8 passes through, control
-// characters and the bytes of invalid UTF-8 are escaped (the latter as U+FFFD).
-std::string JsonString(const char* psz);

@@ -1,5 +1,6 @@
-// The texts of a conversion's outcome: JSON strings, the --json object of a run that never began
-// and of one that wrote a program stream, the --stats lines, the summary line of standard output.
+// The texts of a conversion's outcome: the --json object of a run that never began and of one that
+// wrote a program stream, a name that is not UTF-8 in it, the --stats lines and their plurals, the
+// summary and message lines with their names shown safely.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,34 +9,12 @@
 
 namespace {
 
-struct JsonCase {
-    const char* pszName;
-    std::string strIn;
-    const char* pszExpected;
-};
-
-TEST(ConsoleReport, JsonStringEscapesQuotesBackslashesAndControlCharactersOnly) {
-    const JsonCase cases[] = {
-        {"empty", "", "\"\""},
-        {"plain", "rec/show.yvl", "\"rec/show.yvl\""},
-        {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"line end and tab", "a\nb\tc\r", "\"a\\u000ab\\u0009c\\u000d\""},
-        {"first and last control character", std::string("\x01\x1f", 2), "\"\\u0001\\u001f\""},
-        {"a NUL inside", std::string("a\0b", 3), "\"a\\u0000b\""},
-        {"DEL and UTF-8 as they are", "\x7f\xed\x95\x9c", "\"\x7f\xed\x95\x9c\""},
-        {"a byte that is no UTF-8", "\xff", "\"\xff\""},
-    };
-    for (const JsonCase& c : cases) {
-        EXPECT_EQ(JsonString(c.strIn), c.pszExpected) << c.pszName;
-    }
-}
-
 TEST(ConsoleReport, JsonOfARunThatNeverBeganHasNullCountersAndEveryMessage) {
     FileReport report;
     report.strOutput = "-";
     report.messages = {"Invalid file! (No such file or directory)", "second \"one\""};
     EXPECT_EQ(FormatReportJson("in\n.yvl", report, RunCounters{}, "mpg"),
-              "{\"input\":\"in\\u000a.yvl\",\"output\":\"-\",\"result\":\"failed\","
+              "{\"input\":\"in\\n.yvl\",\"output\":\"-\",\"result\":\"failed\","
               "\"input_bytes\":null,\"output_bytes\":0,\"video\":null,\"audio\":null,"
               "\"format\":\"mpg\",\"program_stream\":null,"
               "\"messages\":[\"Invalid file! (No such file or directory)\","
@@ -113,6 +92,44 @@ TEST(ConsoleReport, StatsLinesShowTheProgramStreamOnlyWhenOneWasWritten) {
     EXPECT_EQ(FormatStatsLines(counters), strExtractors);
 }
 
+TEST(ConsoleReport, JsonKeepsTheBytesOfANameThatIsNotUtf8) {
+    FileReport report;
+    report.strOutput = "out/\xe9t\xe9.mvp";  // Latin-1
+    const std::string strJson = FormatReportJson("\xe9t\xe9.yvl", report, RunCounters{}, "mvp");
+    EXPECT_EQ(strJson.substr(0, strJson.find(",\"result\"")),
+              "{\"input\":\"\\ufffdt\\ufffd.yvl\",\"input_hex\":\"e974e92e79766c\","
+              "\"output\":\"out/\\ufffdt\\ufffd.mvp\",\"output_hex\":\"6f75742fe974e92e6d7670\"");
+}
+
+TEST(ConsoleReport, CountsOfOneAreSingular) {
+    RunCounters counters = ProgramStreamRun();
+    counters.statsVideo = {.llBlocksFed = 1,
+                           .llPacketsWritten = 1,
+                           .llPacketsCut = 1,
+                           .llBytesWritten = 1,
+                           .llBytesLeftOut = 1};
+    counters.statsProgram.llPacketsIn = 1;
+    counters.statsProgram.llPesWritten = 1;
+    counters.statsProgram.llPacks = 1;
+    counters.statsProgram.llBytesWritten = 1;
+    counters.statsProgram.junk = {.llPackets = 1, .llBytes = 1};
+    const std::string strLines = FormatStatsLines(counters);
+    EXPECT_NE(strLines.find("  video: 1 block fed, 1 packet written, 1 packet cut, 1 byte written, "
+                            "1 byte left out\n"),
+              std::string::npos)
+        << strLines;
+    EXPECT_NE(strLines.find("program stream: 33 of 1 packet written as 1 PES packet in 1 pack, "),
+              std::string::npos)
+        << strLines;
+    EXPECT_NE(strLines.find(", 1 byte\n"), std::string::npos) << strLines;
+    EXPECT_NE(strLines.find("junk after the declared end 1 packet (1 byte)"), std::string::npos)
+        << strLines;
+    FileReport report;
+    report.strOutput = "one.mvp";
+    report.llOutputBytes = 1;
+    EXPECT_EQ(FormatSummaryLine("one.yvl", report), "one.yvl -> one.mvp (1 byte)\n");
+}
+
 TEST(ConsoleReport, SummaryAndMessageLinesNameTheirInput) {
     FileReport report;
     report.llOutputBytes = 1234;
@@ -122,6 +139,13 @@ TEST(ConsoleReport, SummaryAndMessageLinesNameTheirInput) {
     EXPECT_EQ(FormatSummaryLine("rec.yvl", report), "rec.yvl -> out/- (1234 bytes)\n");
     EXPECT_EQ(FormatInputMessage("rec.yvl", "Output file exists!"),
               "yvlconv: rec.yvl: Output file exists!\n");
+    // Names that would forge a second message or recolour the line.
+    report.strOutput = "\x1b[31mred.mvp";
+    EXPECT_EQ(FormatSummaryLine("a\nb.yvl", report),
+              "'a'$'\\n''b.yvl' -> $'\\033''[31mred.mvp' (1234 bytes)\n");
+    EXPECT_EQ(
+        FormatInputMessage("a\nyvlconv: b", "Output file written by an earlier input! (x\ny)"),
+        "yvlconv: 'a'$'\\n''yvlconv: b': Output file written by an earlier input! (x\\ny)\n");
 }
 
 }  // namespace

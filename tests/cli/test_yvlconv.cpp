@@ -122,15 +122,15 @@ TEST_F(Yvlconv, StatsGiveTheCountersOfEachKind) {
     EXPECT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(r.strErr,
               "show.yvl -> show.mvp (250 bytes)\n"
-              "  video: 1 blocks fed, 2 packets written, 0 packets cut, 200 bytes written, "
+              "  video: 1 block fed, 2 packets written, 0 packets cut, 200 bytes written, "
               "7992 bytes left out\n"
-              "  audio: 1 blocks fed, 1 packets written, 0 packets cut, 50 bytes written, "
+              "  audio: 1 block fed, 1 packet written, 0 packets cut, 50 bytes written, "
               "8142 bytes left out\n");
 
     // With --flush-last nothing is left out; --stats also speaks under -q.
     r = Run({"-q", "-f", "--stats", "--flush-last", "show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_NE(r.strErr.find("video: 1 blocks fed, 3 packets written, 0 packets cut, "
+    EXPECT_NE(r.strErr.find("video: 1 block fed, 3 packets written, 0 packets cut, "
                             "8192 bytes written, 0 bytes left out"),
               std::string::npos)
         << r.strErr;

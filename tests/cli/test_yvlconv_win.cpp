@@ -45,7 +45,7 @@ TEST(YvlconvExe, ConvertsAndRefusesAnExistingOutput) {
     EXPECT_NE(r.strErr.find("wine-rec\\show.yvl -> wine-rec\\show.mvp (250 bytes)"),
               std::string::npos)
         << r.strErr;
-    EXPECT_NE(r.strErr.find("video: 1 blocks fed, 2 packets written"), std::string::npos)
+    EXPECT_NE(r.strErr.find("video: 1 block fed, 2 packets written"), std::string::npos)
         << r.strErr;
     std::string strExpected(video.begin(), video.begin() + 200);
     strExpected.append(audio.begin(), audio.begin() + 50);

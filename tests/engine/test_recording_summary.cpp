@@ -1,5 +1,5 @@
 // The recording summary: PES headers of both forms, the video and audio headers, the time line
-// with reordered pictures, wraps and jumps, positions from a whole run, and the text and JSON.
+// with reordered pictures, wraps and jumps, positions from a whole run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -583,7 +583,7 @@ TEST(RecordingSummary, ARecordingThatReadsShortOfItsLengthSaysSo) {
     EXPECT_EQ(RecordingSummaryRun(s.p.get(), MemoryIo::FD, &io), SUMMARY_RUN_READ_FAILED);
 }
 
-// A recording of one video and one audio stream with a jump, as text and as JSON.
+// A recording of one video and one audio stream with a jump.
 Summary TwoStreams() {
     Summary s;
     s->llSize = 1000000;
@@ -600,70 +600,34 @@ Summary TwoStreams() {
     return s;
 }
 
-TEST(RecordingSummary, TextSaysWhatTheRecordingHolds) {
+TEST(RecordingSummary, TwoStreamsWithAJumpGiveTheirFormatsAndTimeLine) {
     const Summary s = TwoStreams();
-    EXPECT_EQ(RecordingSummaryText(s.p.get(), "show.yvl"),
-              "show.yvl: 1000000 bytes, 50 video and 10 audio blocks, 7 bytes after the last "
-              "whole block\n"
-              "  duration 0.120 s from PTS 0:00:00.490\n"
-              "  stream 0xc0: MPEG-1 audio layer II, 48000 Hz, 192 kbit/s, mono; 1 packet; PTS "
-              "0:00:00.490 to 0:00:00.490, 0.024 s\n"
-              "  stream 0xe0: MPEG-2 video, 720x576, 25 fps, 8000 kbit/s; 3 packets; PTS "
-              "0:00:00.500 to 0:00:20.500, 0.120 s\n"
-              "  start codes without a valid PES header (inside a payload, or damage): 1 video, "
-              "0 audio\n"
-              "  audio starts 0.010 s before the video\n"
-              "  timestamps: 1 jump over 1 s, 0 wraps\n"
-              "    jump in 0xe0 at byte 540000: PTS 0:00:00.540 to 0:00:20.500\n"
-              "  packets cut at the carry limit: 1 video, 0 audio\n");
-}
-
-TEST(RecordingSummary, JsonHoldsTheSameInOneObject) {
-    const Summary s = TwoStreams();
-    EXPECT_EQ(
-        RecordingSummaryJson(s.p.get(), "a \"b\".yvl"),
-        "{\"file\":\"a \\\"b\\\".yvl\",\"size\":1000000,\"blocks\":{\"video\":50,\"audio\":10},"
-        "\"trailing_bytes\":7,\"packets\":5,\"start\":0.490000,\"duration\":0.120000,"
-        "\"audio_video_offset\":-0.010000,\"streams\":["
-        "{\"id\":\"0xc0\",\"kind\":\"audio\",\"codec\":\"mp2\",\"version\":\"MPEG-1\","
-        "\"layer\":2,\"sample_rate\":48000,\"bit_rate\":192000,\"channels\":1,\"packets\":1,"
-        "\"short_packets\":0,\"without_pts\":0,\"payload_bytes\":1152,"
-        "\"first_pts\":44100,\"last_pts\":44100,\"start\":0.490000,\"duration\":0.024000,"
-        "\"jumps\":0,\"wraps\":0},"
-        "{\"id\":\"0xe0\",\"kind\":\"video\",\"codec\":\"mpeg2video\",\"width\":720,"
-        "\"height\":576,\"frame_rate\":\"25/1\",\"fps\":25,\"bit_rate\":8000000,"
-        "\"packets\":3,\"short_packets\":0,\"without_pts\":0,"
-        "\"payload_bytes\":40,\"first_pts\":45000,\"last_pts\":1845000,\"start\":0.500000,"
-        "\"duration\":0.120000,\"jumps\":1,\"wraps\":0}],"
-        "\"jumps\":1,\"wraps\":0,\"timestamp_events\":[{\"kind\":\"jump\",\"stream\":"
-        "\"0xe0\",\"position\":540000,\"from_pts\":48600,\"to_pts\":1845000}],"
-        "\"timestamp_events_left_out\":0,\"packets_cut\":{\"video\":1,\"audio\":0},"
-        "\"bad_headers\":{\"video\":1,\"audio\":0}}");
-}
-
-TEST(RecordingSummary, JsonStringsEscapeWhatJsonRequires) {
-    struct Case {
-        const char* pszIn;
-        const char* pszOut;
-    };
-    const Case CASES[] = {
-        {"plain", "\"plain\""},
-        {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
-        {"\b\t\n\v\f\r\x01\x1f\x7f", "\"\\b\\t\\n\\u000b\\f\\r\\u0001\\u001f\\u007f\""},
-        {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xac", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xac\""},
-        {"\xed\x95\x9c.yvl", "\"\xed\x95\x9c.yvl\""},  // a Hangul syllable
-        {"a\xff"
-         "b",
-         "\"a\\ufffdb\""},                                         // not UTF-8
-        {"\xc3", "\"\\ufffd\""},                                   // cut short at the end
-        {"\xc0\xaf", "\"\\ufffd\\ufffd\""},                        // overlong
-        {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""},             // a surrogate
-        {"\xf4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},  // past U+10FFFF
-        {"", "\"\""},
-    };
-    for (const Case& c : CASES) {
-        EXPECT_EQ(JsonString(c.pszIn), c.pszOut) << c.pszIn;
-    }
+    ASSERT_EQ(s->nStreams, 2);
+    EXPECT_EQ(s->llPackets, 5);
+    EXPECT_EQ(s->llBadHeaders[1], 1);
+    const SummaryStream& audio = *RecordingSummaryStream(s.p.get(), 0);
+    const SummaryStream& video = *RecordingSummaryStream(s.p.get(), 1);
+    EXPECT_EQ(audio.byStreamId, 0xC0);
+    EXPECT_FALSE(SummaryStreamIsVideo(&audio));
+    EXPECT_EQ(audio.audio.nBitRate, 192000);
+    EXPECT_EQ(audio.llPayloadBytes, 1152);
+    EXPECT_EQ(SummaryStreamDuration(&audio), MP2_FRAME);
+    EXPECT_TRUE(SummaryStreamIsVideo(&video));
+    EXPECT_TRUE(video.video.bMpeg2);
+    EXPECT_EQ(video.video.llBitRate, 8000000);
+    EXPECT_EQ(video.llPackets, 3);
+    EXPECT_EQ(video.llJumps, 1);
+    // Two pictures before the jump and one after it.
+    EXPECT_EQ(SummaryStreamDuration(&video), 3 * FRAME_25);
+    const SummaryTimes times = RecordingSummaryTimes(s.p.get());
+    EXPECT_EQ(times.llStart, 44100);
+    EXPECT_EQ(times.llDuration, 3 * FRAME_25);  // with a jump: the longest stream's
+    EXPECT_EQ(times.llAudioVideoOffset, -900);
+    ASSERT_EQ(s->nEvents, 1);
+    EXPECT_EQ(s->aEvents[0].nKind, TS_EVENT_JUMP);
+    EXPECT_EQ(s->aEvents[0].llPosition, 540000);
+    EXPECT_EQ(s->aEvents[0].llFromPts, 45000 + FRAME_25);
+    EXPECT_EQ(s->aEvents[0].llToPts, 45000 + 20 * PTS_CLOCK);
 }
 
 }  // namespace

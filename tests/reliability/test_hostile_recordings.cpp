@@ -57,9 +57,10 @@ protected:
             llLength > DATA_FIRST_BYTE ? (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE : 0;
         std::string strMessages;
         if (llTail != 0) {
-            strMessages = Message(input, ("warning: the last " + std::to_string(llTail) +
-                                          " bytes are no whole block and were left out")
-                                             .c_str());
+            const std::string strTail =
+                llTail == 1 ? "1 byte is no whole block and was"
+                            : std::to_string(llTail) + " bytes are no whole block and were";
+            strMessages = Message(input, ("warning: the last " + strTail + " left out").c_str());
         }
         if (expected.empty()) {
             EXPECT_EQ(r.nExit, 1);
@@ -259,8 +260,8 @@ TEST_F(HostileRecordings, SparseRecordingOf6GiB) {
     // carry area is full after its 31 whole blocks, and is cut there.
     const int64_t llPacket = llSecond - llFirst;
     const int64_t llCutPart = (BLOCK_SIZE - 200) + 31 * BLOCK_SIZE;
-    const std::string stats = "  audio: " + std::to_string(llBlocks) + " blocks fed, 1 packets " +
-                              "written, 1 packets cut, " + std::to_string(llPacket + llCutPart) +
+    const std::string stats = "  audio: " + std::to_string(llBlocks) + " blocks fed, 1 packet " +
+                              "written, 1 packet cut, " + std::to_string(llPacket + llCutPart) +
                               " bytes written";
     EXPECT_NE(r.strErr.find(stats), std::string::npos) << r.strErr;
     std::vector<uint8_t> expected(static_cast<size_t>(llPacket + llCutPart), 0);

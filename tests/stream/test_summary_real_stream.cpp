@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/summary_text.h"
 #include "engine/file_io.h"
 #include "engine/recording_summary.h"
 #include "tests/stream/stream_helpers.h"
@@ -116,7 +117,7 @@ TEST_P(SummaryRealStream, SaysWhatFfprobeSaysOfTheSource) {
     {
         std::FILE* pFile = std::fopen(summary.c_str(), "wb");
         ASSERT_NE(pFile, nullptr);
-        const std::string json = RecordingSummaryJson(&s, yvl.c_str());
+        const std::string json = FormatSummaryJson(&s, yvl, nullptr);
         std::fwrite(json.data(), 1, json.size(), pFile);
         std::fclose(pFile);
     }
