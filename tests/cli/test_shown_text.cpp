@@ -25,16 +25,16 @@ TEST(ShownText, NamesAreQuotedOnlyWhenATerminalWouldActOnThem) {
         {"a quote beside a control", "it's\n", "'it'\\''s'$'\\n'"},
         {"DEL", "a\x7f", "'a'$'\\177'"},
         {"a NUL inside", std::string("a\0b", 3), "'a'$'\\000''b'"},
-        {"a C1 control in UTF-8 (CSI)",
-         "a\xc2\x9b"
-         "1m",
-         "'a'$'\\302\\233''1m'"},
         {"U+00A0 is text",
          "a\xc2\xa0"
          "b",
          "a\xc2\xa0"
          "b"},
-#ifndef _WIN32
+#ifndef _WIN32  // where the terminal reads UTF-8
+        {"a C1 control in UTF-8 (CSI)",
+         "a\xc2\x9b"
+         "1m",
+         "'a'$'\\302\\233''1m'"},
         {"bytes that are no UTF-8", "\xe9t\xe9", "$'\\351''t'$'\\351'"},
 #endif
     };
