@@ -8,6 +8,7 @@
 #include "engine/conversion_run.h"
 #include "tests/stream/stream_helpers.h"
 #include "tests/support/engine_run.h"
+#include "tests/support/pes_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "yvl_version.h"
@@ -17,18 +18,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Args = std::vector<std::string>;
 
-// A PES packet of nSize bytes in all; its contents hold no zero byte, so no start code.
+// A PES packet of nSize bytes in all, with no header fields; its contents hold no zero byte, so
+// no start code.
 Bytes Pes(uint8_t byId, size_t nSize, uint8_t bySeed) {
-    Bytes b = {0x00,
-               0x00,
-               0x01,
-               byId,
-               static_cast<uint8_t>((nSize - 6) >> 8),
-               static_cast<uint8_t>((nSize - 6) & 0xFF)};
+    Bytes payload;
     for (size_t i = 6; i < nSize; ++i) {
-        b.push_back(static_cast<uint8_t>(1 + (i * 7 + bySeed) % 255));
+        payload.push_back(static_cast<uint8_t>(1 + (i * 7 + bySeed) % 255));
     }
-    return b;
+    return pes_builder::BuildPes(pes_builder::Spec().Id(byId).Bare(), payload);
 }
 
 const Bytes MPEG1_PACK = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x00, 0x01};

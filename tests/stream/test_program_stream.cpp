@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/block_walk.h"
-#include "tests/engine/program_stream_parse.h"
+#include "tests/support/program_stream_parse.h"
 #include "tests/stream/stream_helpers.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
