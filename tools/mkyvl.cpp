@@ -414,7 +414,7 @@ int MakeOrList(int argc, char** argv) {
 
     auto* pFrom = app.add_option("--from", from,
                                  "MPEG program stream (or transport stream, told by its "
-                                 "188-byte packets) whose video and audio PES packets fill "
+                                 "188- or 192-byte packets) whose video and audio PES packets fill "
                                  "the recording");
     auto* pSynthetic = app.add_option("--synthetic", llSynthetic, "number of random blocks to make")
                            ->check(CLI::Range(int64_t{0}, MAX_RECORDING_BLOCKS));

@@ -347,6 +347,7 @@ TEST_F(MkyvlTool, FailsLoudlyAndKeepsTheOldRecordingAtItsEdges) {
     const Bytes OLD = {'o', 'l', 'd'};
     // Past the header area and a few blocks, short of the 400 blocks asked for.
     const std::string limit = "--fsize=" + std::to_string(DATA_FIRST_BYTE + 60 * BLOCK_SIZE);
+    enum Limit { NO_LIMIT, SIZE_LIMIT };  // run under a file-size limit, SIGXFSZ as it comes
     enum Expect {
         OLD_KEPT,      // OUT holds what it held before
         RECORDING,     // OUT is a new recording
@@ -354,30 +355,37 @@ TEST_F(MkyvlTool, FailsLoudlyAndKeepsTheOldRecordingAtItsEdges) {
     };
     struct Case {
         const char* pszWhat;
+        Limit nLimit;
         Args args;
         const char* pszStdout;  // stdout into this file; empty: a pipe
         int nExit;
         const char* pszMessage;  // in stderr; empty: stderr is empty
         Expect nOut;
     };
+    const char* const FULL = "/dev/full";
     // clang-format off
     const Case cases[] = {
-        {"file-size limit",            {"prlimit", limit, "--", YVL_MKYVL, "--synthetic", "400", out}, "", 1, "File too large", OLD_KEPT},
-        {"file-size limit, from a stream", {"prlimit", limit, "--", YVL_MKYVL, "--min-size", "4M", "--from", mpg, out}, "", 1, "File too large", OLD_KEPT},
-        {"disk full",                  {YVL_MKYVL, "--synthetic", "10", "/dev/full"},               "",          1, "No space left", OLD_KEPT},
-        {"list onto a full disk",      {YVL_MKYVL, "--list", mpg},                                  "/dev/full", 1, "standard output", OLD_KEPT},
-        {"help onto a full disk",      {YVL_MKYVL, "--help"},                                       "/dev/full", 1, "standard output", OLD_KEPT},
-        {"summary onto a full disk",   {YVL_MKYVL, "--synthetic", "3", out},                        "/dev/full", 1, "standard output", RECORDING},
-        {"transport stream",           {YVL_MKYVL, "-q", "--from", ts, out},                        "",          0, "",                FIXTURE_MADE},
-        {"timestamped transport stream", {YVL_MKYVL, "-q", "--from", m2ts, out},                    "",          0, "",                FIXTURE_MADE},
+        {"size limit",          SIZE_LIMIT, {"--synthetic", "400", out},                  "",   1, "File too large",  OLD_KEPT},
+        {"size limit, stream",  SIZE_LIMIT, {"--min-size", "4M", "--from", mpg, out},     "",   1, "File too large",  OLD_KEPT},
+        {"disk full",           NO_LIMIT,   {"--synthetic", "10", FULL},                  "",   1, "No space left",   OLD_KEPT},
+        {"list, stdout full",   NO_LIMIT,   {"--list", mpg},                              FULL, 1, "standard output", OLD_KEPT},
+        {"help, stdout full",   NO_LIMIT,   {"--help"},                                   FULL, 1, "standard output", OLD_KEPT},
+        {"line, stdout full",   NO_LIMIT,   {"--synthetic", "3", out},                    FULL, 1, "standard output", RECORDING},
+        {"transport stream",    NO_LIMIT,   {"-q", "--from", ts, out},                    "",   0, "",                FIXTURE_MADE},
+        {"timestamped packets", NO_LIMIT,   {"-q", "--from", m2ts, out},                  "",   0, "",                FIXTURE_MADE},
     };
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pszWhat);
         WriteFile(out, OLD);
+        Args args = {YVL_MKYVL};
+        if (c.nLimit == SIZE_LIMIT) {
+            args.insert(args.begin(), {"prlimit", limit, "--"});
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
         RunOptions options;
         options.strStdoutFile = c.pszStdout;
-        const ProgramResult r = RunProgram(c.args, options);
+        const ProgramResult r = RunProgram(args, options);
         EXPECT_EQ(r.nSignal, 0);
         EXPECT_EQ(r.nExit, c.nExit) << r.strErr;
         if (*c.pszMessage == 0) {
