@@ -30,7 +30,8 @@ constexpr int EXIT_USAGE = 2;
 // Stopped by a signal: its number added, as a shell reports a program that it ended (SIGINT 130).
 constexpr int EXIT_SIGNAL_BASE = 128;
 
-// "yvlconv 1.03": the project's major version and its minor as two digits.
+// "yvlconv 1.3.0": the program's name and the project's version, as the top CMakeLists.txt
+// sets it.
 std::string VersionText();
 
 // Fills *pOptions from the command line. Returns -1 when the conversion is to go ahead, otherwise

@@ -15,14 +15,23 @@
 #   in an Xvfb and a Wine prefix of their own under the system locale 1033 or 1042.
 include_guard(GLOBAL)
 
-if(CMAKE_CROSSCOMPILING OR YVL_SANITIZE OR NOT EXISTS /usr/lib/x86_64-linux-gnu/libgtest.a)
-    # Built from Debian's sources, so that it matches the toolchain and the sanitizers.
+# An installed GoogleTest is taken where it fits: not in a cross build, which has none for its
+# target, nor in a sanitized one, whose library must be built with the same flags. Otherwise it is
+# built from its sources, YVL_GTEST_SOURCE_DIR.
+if(NOT CMAKE_CROSSCOMPILING AND NOT YVL_SANITIZE)
+    find_package(GTest QUIET)
+endif()
+if(NOT TARGET GTest::gtest_main)
+    set(YVL_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH
+        "GoogleTest's sources, built where no installed GoogleTest fits the build")
+    if(NOT EXISTS ${YVL_GTEST_SOURCE_DIR}/CMakeLists.txt)
+        message(FATAL_ERROR "GoogleTest: no installed one fits this build, and no sources in "
+            "YVL_GTEST_SOURCE_DIR (${YVL_GTEST_SOURCE_DIR})")
+    endif()
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
     set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
     set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
-    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
-else()
-    find_package(GTest REQUIRED)
+    add_subdirectory(${YVL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL SYSTEM)
 endif()
 include(GoogleTest)
 

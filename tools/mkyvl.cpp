@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/block_walk.h"
+#include "tools/partial_output.h"
 #include "tools/program_stream.h"
 #include "tools/recording_writer.h"
 #include "tools/transport_stream.h"
@@ -134,8 +136,9 @@ int MakeFromStream(const std::string& in, const std::string& out, int64_t llMinS
         Fail(in, std::string("cannot open: ") + std::strerror(errno));
         return 1;
     }
+    PartialOutput output;
     RecordingWriter writer;
-    if (!writer.Open(out.c_str())) {
+    if (!output.Begin(out) || !writer.Open(output.WritePath().c_str())) {
         Fail(out, std::string("cannot create: ") + std::strerror(errno));
         return 1;
     }
@@ -149,7 +152,6 @@ int MakeFromStream(const std::string& in, const std::string& out, int64_t llMinS
     while (!bWriteFailed && (bFirstPass || cutter.ProjectedBytes() < llMinSize)) {
         if (!bFirstPass && !reader.Rewind()) {
             Fail(in, "cannot read it again");
-            std::remove(out.c_str());
             return 1;
         }
         while (reader.Next(&packet)) {
@@ -168,13 +170,11 @@ int MakeFromStream(const std::string& in, const std::string& out, int64_t llMinS
         }
         if (reader.ReadFailed()) {
             Fail(in, "read error");
-            std::remove(out.c_str());
             return 1;
         }
         if (bFirstPass) {
             if (llPackets[0] + llPackets[1] == 0) {
                 Fail(in, "no video or audio PES packet found; not an MPEG program stream?");
-                std::remove(out.c_str());
                 return 1;
             }
             if (reader.TruncatedAt() >= 0) {
@@ -194,8 +194,10 @@ int MakeFromStream(const std::string& in, const std::string& out, int64_t llMinS
     }
     if (bWriteFailed || !cutter.Finish() || !writer.Close()) {
         Fail(out, WriterFailure(writer));
-        writer.Close();
-        std::remove(out.c_str());
+        return 1;
+    }
+    if (!output.Commit()) {
+        Fail(out, std::string("cannot replace it: ") + std::strerror(errno));
         return 1;
     }
     if (!bQuiet) {
@@ -301,8 +303,9 @@ private:
 };
 
 int MakeSynthetic(int64_t llBlocks, uint64_t seed, int nTail, const std::string& out, bool bQuiet) {
+    PartialOutput output;
     RecordingWriter writer;
-    if (!writer.Open(out.c_str())) {
+    if (!output.Begin(out) || !writer.Open(output.WritePath().c_str())) {
         Fail(out, std::string("cannot create: ") + std::strerror(errno));
         return 1;
     }
@@ -314,8 +317,6 @@ int MakeSynthetic(int64_t llBlocks, uint64_t seed, int nTail, const std::string&
         source.NextBlock(abBlock.data(), &bVideo);
         if (!writer.AddBlock(abBlock.data(), bVideo)) {
             Fail(out, WriterFailure(writer));
-            writer.Close();
-            std::remove(out.c_str());
             return 1;
         }
         llVideo += bVideo;
@@ -327,7 +328,10 @@ int MakeSynthetic(int64_t llBlocks, uint64_t seed, int nTail, const std::string&
     }
     if (!writer.Close() || !bOk) {
         Fail(out, WriterFailure(writer));
-        std::remove(out.c_str());
+        return 1;
+    }
+    if (!output.Commit()) {
+        Fail(out, std::string("cannot replace it: ") + std::strerror(errno));
         return 1;
     }
     if (!bQuiet) {
@@ -376,9 +380,23 @@ public:
     }
 };
 
-}  // namespace
+// Whether all that went to standard output got there: a full disk or a closed pipe shows
+// only once the buffer is written out.
+bool StdoutWritten() {
+    const bool bWritten = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+    const int nErrno = errno;
+    // A standard output closed before the start had nothing written to it.
+    if (std::fclose(stdout) != 0 && errno != EBADF && bWritten) {
+        Fail("standard output", std::strerror(errno));
+        return false;
+    }
+    if (!bWritten) {
+        Fail("standard output", std::strerror(nErrno));
+    }
+    return bWritten;
+}
 
-int main(int argc, char** argv) {
+int MakeOrList(int argc, char** argv) {
     CLI::App app{
         "Makes sample recordings (.yvl) from an MPEG program stream or from a seeded random "
         "source, and lists the PES packets of a file.",
@@ -396,7 +414,7 @@ int main(int argc, char** argv) {
 
     auto* pFrom = app.add_option("--from", from,
                                  "MPEG program stream (or transport stream, told by its "
-                                 "188-byte packets) whose video and audio PES packets fill "
+                                 "188- or 192-byte packets) whose video and audio PES packets fill "
                                  "the recording");
     auto* pSynthetic = app.add_option("--synthetic", llSynthetic, "number of random blocks to make")
                            ->check(CLI::Range(int64_t{0}, MAX_RECORDING_BLOCKS));
@@ -449,4 +467,19 @@ int main(int argc, char** argv) {
         return MakeFromStream<ProgramStreamReader>(from, out, llMinSize, bQuiet);
     }
     return MakeSynthetic(llSynthetic, seed, nTail, out, bQuiet);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef SIGXFSZ
+    // A file-size limit then fails a write with EFBIG, which is reported, instead of ending the
+    // program before it can remove its temporary file.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+    const int nExit = MakeOrList(argc, argv);
+    if (!StdoutWritten()) {
+        return nExit == 0 ? 1 : nExit;
+    }
+    return nExit;
 }

@@ -7,19 +7,39 @@ namespace {
 
 constexpr uint8_t SYNC_BYTE = 0x47;
 constexpr int NULL_PID = 0x1FFF;
+// Sync bytes looked at to tell the packet size; a file shorter than this many packets needs
+// at least MIN_SYNC_PACKETS of them in a row.
+constexpr int SYNC_PACKETS = 8;
+constexpr int MIN_SYNC_PACKETS = 3;
+
+// Whether the bytes hold sync bytes every nSize bytes from nFirst on, as far as they reach.
+bool SyncBytesEvery(const uint8_t* pby, size_t n, size_t nFirst, size_t nSize) {
+    size_t nFound = 0;
+    for (size_t k = nFirst; k < n; k += nSize) {
+        if (pby[k] != SYNC_BYTE) {
+            return false;
+        }
+        ++nFound;
+    }
+    return nFound >= static_cast<size_t>(MIN_SYNC_PACKETS);
+}
 
 }  // namespace
 
-bool LooksLikeTransportStream(const std::string& path) {
+int TransportPacketSize(const std::string& path) {
     std::FILE* pFile = std::fopen(path.c_str(), "rb");
     if (pFile == nullptr) {
-        return false;
+        return 0;
     }
-    uint8_t aby[3 * TS_PACKET_SIZE];
+    uint8_t aby[SYNC_PACKETS * TIMESTAMPED_PACKET_SIZE];
     const size_t n = std::fread(aby, 1, sizeof(aby), pFile);
     std::fclose(pFile);
-    return n == sizeof(aby) && aby[0] == SYNC_BYTE && aby[TS_PACKET_SIZE] == SYNC_BYTE &&
-           aby[2 * TS_PACKET_SIZE] == SYNC_BYTE;
+    if (SyncBytesEvery(aby, n, 0, TS_PACKET_SIZE)) {
+        return TS_PACKET_SIZE;
+    }
+    const size_t nTimestamp = TIMESTAMPED_PACKET_SIZE - TS_PACKET_SIZE;
+    return SyncBytesEvery(aby, n, nTimestamp, TIMESTAMPED_PACKET_SIZE) ? TIMESTAMPED_PACKET_SIZE
+                                                                       : 0;
 }
 
 TransportStreamReader::~TransportStreamReader() {
@@ -32,6 +52,8 @@ bool TransportStreamReader::Open(const std::string& path) {
     if (m_pFile != nullptr) {
         std::fclose(m_pFile);
     }
+    const int nSize = TransportPacketSize(path);
+    m_nPacketSize = nSize != 0 ? nSize : TS_PACKET_SIZE;
     m_pFile = std::fopen(path.c_str(), "rb");
     return m_pFile != nullptr && Rewind();
 }
@@ -89,11 +111,14 @@ bool TransportStreamReader::Next(PesPacket* pPacket) {
         if (m_bEof) {
             return false;
         }
-        uint8_t aby[TS_PACKET_SIZE];
-        const size_t n = std::fread(aby, 1, TS_PACKET_SIZE, m_pFile);
+        uint8_t abyUnit[TIMESTAMPED_PACKET_SIZE];
+        const size_t nUnit = static_cast<size_t>(m_nPacketSize);
+        const size_t n = std::fread(abyUnit, 1, nUnit, m_pFile);
         const int64_t llAt = m_llOffset;
         m_llOffset += static_cast<int64_t>(n);
-        if (n < static_cast<size_t>(TS_PACKET_SIZE)) {
+        // The timestamp before a packet says when it arrived, which a recording has no place for.
+        const uint8_t* aby = abyUnit + (nUnit - TS_PACKET_SIZE);
+        if (n < nUnit) {
             m_bEof = true;
             m_bReadFailed = std::ferror(m_pFile) != 0;
             m_llSkipped += static_cast<int64_t>(n);
@@ -117,7 +142,7 @@ bool TransportStreamReader::Next(PesPacket* pPacket) {
         const bool bStart = (aby[1] & 0x40) != 0;
         const int nAdaptation = aby[3] >> 4 & 0x3;
         if (aby[0] != SYNC_BYTE || (aby[1] & 0x80) != 0) {
-            m_llSkipped += TS_PACKET_SIZE;
+            m_llSkipped += m_nPacketSize;
             continue;
         }
         if (nPid == NULL_PID || (nAdaptation & 0x1) == 0) {
@@ -128,7 +153,7 @@ bool TransportStreamReader::Next(PesPacket* pPacket) {
             k += 1 + aby[4];  // adaptation_field_length and the field
         }
         if (k > TS_PACKET_SIZE) {
-            m_llSkipped += TS_PACKET_SIZE;
+            m_llSkipped += m_nPacketSize;
             continue;
         }
         Open_& open = m_open[nPid];

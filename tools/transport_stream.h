@@ -1,6 +1,7 @@
-// Reads the video and audio PES packets out of an MPEG transport stream (188-byte packets): each
-// PID's payload from one payload_unit_start to the next is one PES packet. Tables and other
-// streams are stepped over; packets that cannot be read are skipped and counted.
+// Reads the video and audio PES packets out of an MPEG transport stream (188-byte packets, or
+// 192-byte ones that put a 4-byte arrival timestamp before each): each PID's payload from one
+// payload_unit_start to the next is one PES packet. Tables and other streams are stepped over;
+// packets that cannot be read are skipped and counted.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,15 @@
 #include "tools/program_stream.h"
 
 constexpr int TS_PACKET_SIZE = 188;
+// A timestamped transport stream's packet: the arrival timestamp, then the 188 bytes.
+constexpr int TIMESTAMPED_PACKET_SIZE = 192;
 
-// True when the file's first bytes are transport stream packets (sync bytes 188 apart).
-bool LooksLikeTransportStream(const std::string& path);
+// The packet size of the transport stream the file begins with, told by its sync bytes alone:
+// TS_PACKET_SIZE, TIMESTAMPED_PACKET_SIZE, or 0 when it is none (or cannot be read).
+int TransportPacketSize(const std::string& path);
+inline bool LooksLikeTransportStream(const std::string& path) {
+    return TransportPacketSize(path) != 0;
+}
 
 class TransportStreamReader {
 public:
@@ -23,6 +30,7 @@ public:
     TransportStreamReader(const TransportStreamReader&) = delete;
     TransportStreamReader& operator=(const TransportStreamReader&) = delete;
 
+    // Reads packets of the size TransportPacketSize finds, 188 bytes when it finds none.
     bool Open(const std::string& path);
     bool Rewind();
     // The next complete PES packet of a video or audio stream, in the order in which their
@@ -44,6 +52,7 @@ private:
     void Complete(Open_* pOpen);
 
     std::FILE* m_pFile = nullptr;
+    int m_nPacketSize = TS_PACKET_SIZE;  // with the timestamp, if the packets carry one
     bool m_bReadFailed = false;
     bool m_bEof = false;
     int64_t m_llOffset = 0;

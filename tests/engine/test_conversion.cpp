@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/reference_model.h"
+#include "tests/support/reference_model.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "engine/start_code_scan.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/reference_model.h"
+#include "tests/support/reference_model.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 #include "engine/output_buffer.h"
 #include "engine/program_stream_writer.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/program_stream_parse.h"
+#include "tests/support/pes_builder.h"
+#include "tests/support/program_stream_parse.h"
 
 namespace {
 
@@ -32,55 +33,12 @@ Bytes Payload(size_t n, uint8_t bySeed) {
 const Bytes SEQUENCE_HEADER = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02,
                                0x40, 0x33, 0xFF, 0xFF, 0xE3, 0x80};  // 720x576, 25 fps, vbv 112
 
-struct PesSpec {
-    uint8_t byId = 0xE0;
-    int64_t llPts = NO_TS;
-    int64_t llDts = NO_TS;
-    bool bMpeg1 = false;
-    bool bUnbounded = false;
-    int nLengthDelta = 0;  // added to the true PES_packet_length
+using pes_builder::BuildPes;
+using pes_builder::PesSpec;
 
-    PesSpec& Id(uint8_t by) { return byId = by, *this; }
-    PesSpec& Pts(int64_t ll) { return llPts = ll, *this; }
-    PesSpec& Dts(int64_t ll) { return llDts = ll, *this; }
-    PesSpec& Mpeg1() { return bMpeg1 = true, *this; }
-    PesSpec& Unbounded(bool b = true) { return bUnbounded = b, *this; }
-    PesSpec& LengthDelta(int n) { return nLengthDelta = n, *this; }
-};
-inline PesSpec Spec() {
-    return PesSpec{};
-}
-
-// A PES packet with the given payload.
-Bytes Pes(const PesSpec& s, const Bytes& payload) {
-    Bytes h = {0x00, 0x00, 0x01, s.byId, 0, 0};
-    if (s.bMpeg1) {
-        h.push_back(0xFF);  // a stuffing byte
-        if (s.llPts == NO_TS) {
-            h.push_back(0x0F);
-        } else if (s.llDts == NO_TS) {
-            ps_parse::PutTs(&h, 2, s.llPts);
-        } else {
-            ps_parse::PutTs(&h, 3, s.llPts);
-            ps_parse::PutTs(&h, 1, s.llDts);
-        }
-    } else {
-        h.push_back(0x84);  // data_alignment_indicator
-        const bool bDts = s.llDts != NO_TS;
-        h.push_back(s.llPts == NO_TS ? 0x00 : bDts ? 0xC0 : 0x80);
-        h.push_back(s.llPts == NO_TS ? 0 : bDts ? 10 : 5);
-        if (s.llPts != NO_TS) {
-            ps_parse::PutTs(&h, bDts ? 3 : 2, s.llPts);
-        }
-        if (bDts) {
-            ps_parse::PutTs(&h, 1, s.llDts);
-        }
-    }
-    h.insert(h.end(), payload.begin(), payload.end());
-    const int nLength = s.bUnbounded ? 0 : static_cast<int>(h.size()) - 6 + s.nLengthDelta;
-    h[4] = static_cast<uint8_t>(nLength >> 8);
-    h[5] = static_cast<uint8_t>(nLength);
-    return h;
+// The packets a muxer hands over: each begins an access unit.
+PesSpec Spec() {
+    return PesSpec().Aligned();
 }
 
 Bytes Cat(Bytes a, const Bytes& b) {
@@ -152,7 +110,7 @@ TEST(ProgramStreamWriter, AnEmptyRecordingGivesAPackASystemHeaderAndTheEndCode) 
 // One delivery each, in keep-all mode: what goes out and what is counted.
 TEST(ProgramStreamWriter, EachShapeOfPacketIsKeptOrCountedByItsReason) {
     const Bytes payload = Payload(3000, 1);
-    const Bytes audio = Pes(Spec().Id(0xC0).Pts(90000), payload);
+    const Bytes audio = BuildPes(Spec().Id(0xC0).Pts(90000), payload);
     struct Case {
         const char* pszName;
         bool bVideo;
@@ -170,19 +128,19 @@ TEST(ProgramStreamWriter, EachShapeOfPacketIsKeptOrCountedByItsReason) {
         {"last, whole", false, audio, PACKET_LAST, 1, 3000, 0, 0, 0},
         {"last, short", false, Bytes(audio.begin(), audio.end() - 1), PACKET_LAST, 0, 0, 0, 0, 1},
         {"cut short", false, Bytes(audio.begin(), audio.end() - 9), PACKET_CUT, 0, 0, 0, 0, 1},
-        {"video, short", true, Pes(Spec().Pts(0).LengthDelta(5), payload), PACKET_WHOLE, 0, 0, 0, 0,
-         1},
-        {"unbounded video", true, Pes(Spec().Pts(0).Unbounded(), payload), PACKET_WHOLE, 1, 3000, 0,
-         0, 0},
-        {"unbounded video, cut", true, Pes(Spec().Pts(0).Unbounded(), payload), PACKET_CUT, 1, 3000,
-         0, 0, 0},
-        {"unbounded video, last", true, Pes(Spec().Pts(0).Unbounded(), payload), PACKET_LAST, 0, 0,
+        {"video, short", true, BuildPes(Spec().Pts(0).LengthDelta(5), payload), PACKET_WHOLE, 0, 0,
          0, 0, 1},
-        {"unbounded audio", false, Pes(Spec().Id(0xC0).Unbounded(), payload), PACKET_WHOLE, 0, 0, 0,
-         1, 0},
-        {"MPEG-1 header", false, Pes(Spec().Id(0xC3).Pts(5).Mpeg1(), payload), PACKET_WHOLE, 1,
+        {"unbounded video", true, BuildPes(Spec().Pts(0).Unbounded(), payload), PACKET_WHOLE, 1,
          3000, 0, 0, 0},
-        {"system stream id", true, Pes(Spec().Id(0xF2), payload), PACKET_WHOLE, 0, 0, 0, 1, 0},
+        {"unbounded video, cut", true, BuildPes(Spec().Pts(0).Unbounded(), payload), PACKET_CUT, 1,
+         3000, 0, 0, 0},
+        {"unbounded video, last", true, BuildPes(Spec().Pts(0).Unbounded(), payload), PACKET_LAST,
+         0, 0, 0, 0, 1},
+        {"unbounded audio", false, BuildPes(Spec().Id(0xC0).Unbounded(), payload), PACKET_WHOLE, 0,
+         0, 0, 1, 0},
+        {"MPEG-1 header", false, BuildPes(Spec().Id(0xC3).Pts(5).Mpeg1().Stuffing(1), payload),
+         PACKET_WHOLE, 1, 3000, 0, 0, 0},
+        {"system stream id", true, BuildPes(Spec().Id(0xF2), payload), PACKET_WHOLE, 0, 0, 0, 1, 0},
         {"bad marker byte", false,
          [&] {
              Bytes b = audio;
@@ -206,7 +164,7 @@ TEST(ProgramStreamWriter, EachShapeOfPacketIsKeptOrCountedByItsReason) {
          PACKET_WHOLE, 0, 0, 0, 1, 0},
         {"header longer than the packet", false,
          [&] {
-             Bytes b = Pes(Spec().Id(0xC0), Payload(100, 1));
+             Bytes b = BuildPes(Spec().Id(0xC0), Payload(100, 1));
              b[8] = 120;
              return b;
          }(),
@@ -231,7 +189,8 @@ TEST(ProgramStreamWriter, EachShapeOfPacketIsKeptOrCountedByItsReason) {
 }
 
 TEST(ProgramStreamWriter, AWholePacketGoesOutByteForByte) {
-    const Bytes video = Pes(Spec().Pts(183000).Dts(179400), Cat(SEQUENCE_HEADER, Payload(9000, 3)));
+    const Bytes video =
+        BuildPes(Spec().Pts(183000).Dts(179400), Cat(SEQUENCE_HEADER, Payload(9000, 3)));
     for (int nSplit : {0, 3, 4, 11, 19, 20, 9000, -1}) {
         Writer writer;
         writer.Feed(true, video, PACKET_WHOLE, nSplit);
@@ -248,7 +207,7 @@ TEST(ProgramStreamWriter, AudioSplitByAStartCodeInItsPayloadIsRejoined) {
     payload[1501] = 0x00;
     payload[1502] = 0x01;
     payload[1503] = 0xC0;
-    const Bytes audio = Pes(Spec().Id(0xC0).Pts(1000), payload);
+    const Bytes audio = BuildPes(Spec().Id(0xC0).Pts(1000), payload);
     const size_t nFalse = audio.size() - 4000 + 1500;
     Writer writer(KEEP_ALL);
     writer.Feed(false, Bytes(audio.begin(), audio.begin() + static_cast<ptrdiff_t>(nFalse)));
@@ -282,7 +241,7 @@ TEST(ProgramStreamWriter, LargeAndUnboundedPacketsAreSplit) {
         SCOPED_TRACE(c.pszName);
         Writer writer({true, c.nMaxPesSize});
         const Bytes payload = Payload(c.nPayload, 6);
-        const Bytes video = Pes(Spec().Pts(7200).Dts(3600).Unbounded(c.bUnbounded), payload);
+        const Bytes video = BuildPes(Spec().Pts(7200).Dts(3600).Unbounded(c.bUnbounded), payload);
         writer.Feed(true, video, PACKET_WHOLE, 100);
         const ParsedProgramStream& ps = writer.Finish();
         const size_t nMax = c.nMaxPesSize > 0 ? static_cast<size_t>(c.nMaxPesSize)
@@ -304,8 +263,8 @@ TEST(ProgramStreamWriter, LargeAndUnboundedPacketsAreSplit) {
 TEST(ProgramStreamWriter, MpegOneHeadersGetTheMpegTwoFormWithTheSameTimestamps) {
     const Bytes payload = Payload(500, 7);
     Writer writer(KEEP_ALL);
-    writer.Feed(true, Pes(Spec().Pts(WRAP - 3).Dts(WRAP - 3603).Mpeg1(), payload));
-    writer.Feed(false, Pes(Spec().Id(0xC0).Mpeg1(), payload));
+    writer.Feed(true, BuildPes(Spec().Pts(WRAP - 3).Dts(WRAP - 3603).Mpeg1().Stuffing(1), payload));
+    writer.Feed(false, BuildPes(Spec().Id(0xC0).Mpeg1().Stuffing(1), payload));
     const ParsedProgramStream& ps = writer.Finish();
     ASSERT_EQ(ps.pes.size(), 2u);
     EXPECT_EQ(ps.pes[0].llPts, WRAP - 3);
@@ -321,16 +280,16 @@ TEST(ProgramStreamWriter, MpegOneHeadersGetTheMpegTwoFormWithTheSameTimestamps) 
 TEST(ProgramStreamWriter, TheStreamBeginsAtTheFirstSequenceHeader) {
     const int64_t llPicture = 90000 * 10;
     Writer writer;
-    writer.Feed(false, Pes(Spec().Id(0xC0).Pts(llPicture - 2160), Payload(600, 1)));
-    writer.Feed(false, Pes(Spec().Id(0xC0), Payload(600, 2)));  // no PTS: before, too
-    writer.Feed(true, Pes(Spec().Pts(llPicture - 3600), Payload(5000, 3)));
-    const Bytes video =
-        Pes(Spec().Pts(llPicture).Dts(llPicture - 3600), Cat(SEQUENCE_HEADER, Payload(8000, 5)));
+    writer.Feed(false, BuildPes(Spec().Id(0xC0).Pts(llPicture - 2160), Payload(600, 1)));
+    writer.Feed(false, BuildPes(Spec().Id(0xC0), Payload(600, 2)));  // no PTS: before, too
+    writer.Feed(true, BuildPes(Spec().Pts(llPicture - 3600), Payload(5000, 3)));
+    const Bytes video = BuildPes(Spec().Pts(llPicture).Dts(llPicture - 3600),
+                                 Cat(SEQUENCE_HEADER, Payload(8000, 5)));
     writer.Feed(true, video);
-    writer.Feed(false, Pes(Spec().Id(0xC1).Pts(llPicture - 1000), Payload(600, 6)));
-    writer.Feed(false, Pes(Spec().Id(0xC0).Pts(llPicture), Payload(600, 4)));
-    writer.Feed(false, Pes(Spec().Id(0xC0).Pts(llPicture + 2160), Payload(600, 7)));
-    writer.Feed(false, Pes(Spec().Id(0xC0).Pts(llPicture - 9000), Payload(600, 8)));
+    writer.Feed(false, BuildPes(Spec().Id(0xC1).Pts(llPicture - 1000), Payload(600, 6)));
+    writer.Feed(false, BuildPes(Spec().Id(0xC0).Pts(llPicture), Payload(600, 4)));
+    writer.Feed(false, BuildPes(Spec().Id(0xC0).Pts(llPicture + 2160), Payload(600, 7)));
+    writer.Feed(false, BuildPes(Spec().Id(0xC0).Pts(llPicture - 9000), Payload(600, 8)));
     const ParsedProgramStream& ps = writer.Finish();
     ASSERT_EQ(ps.pes.size(), 4u);
     EXPECT_EQ(writer.PesBytes(0), video);
@@ -346,8 +305,8 @@ TEST(ProgramStreamWriter, TheStreamBeginsAtTheFirstSequenceHeader) {
     EXPECT_EQ(ps.packs[0].llScr, (llPicture - 3600 - PS_START_DELAY) * 300);
 
     Writer keepAll(KEEP_ALL);
-    keepAll.Feed(false, Pes(Spec().Id(0xC0).Pts(llPicture - 2160), Payload(600, 1)));
-    keepAll.Feed(true, Pes(Spec().Pts(llPicture - 3600), Payload(5000, 3)));
+    keepAll.Feed(false, BuildPes(Spec().Id(0xC0).Pts(llPicture - 2160), Payload(600, 1)));
+    keepAll.Feed(true, BuildPes(Spec().Pts(llPicture - 3600), Payload(5000, 3)));
     EXPECT_EQ(keepAll.Finish().pes.size(), 2u);
 }
 
@@ -363,7 +322,8 @@ TEST(ProgramStreamWriter, ASequenceHeaderInsideThePayloadTrimsThePacket) {
             lead = Cat(picture, lead);
         }
         Writer writer;
-        writer.Feed(true, Pes(Spec().Pts(40000).Dts(36400), Cat(lead, tail)), PACKET_WHOLE, 710);
+        writer.Feed(true, BuildPes(Spec().Pts(40000).Dts(36400), Cat(lead, tail)), PACKET_WHOLE,
+                    710);
         const ParsedProgramStream& ps = writer.Finish();
         ASSERT_EQ(ps.pes.size(), 1u);
         EXPECT_EQ(writer.Payload(true), tail);
@@ -381,10 +341,10 @@ TEST(ProgramStreamWriter, TheAudioQueueBeforeTheVideoStaysBounded) {
     Writer writer;
     const int nPackets = 3 * PS_AUDIO_QUEUE_SIZE / 1000;
     for (int i = 0; i < nPackets; ++i) {
-        writer.Feed(false, Pes(Spec().Id(0xC0).Pts(90000 + i * 2160), Payload(980, 1)));
+        writer.Feed(false, BuildPes(Spec().Id(0xC0).Pts(90000 + i * 2160), Payload(980, 1)));
     }
     const int64_t llFirst = 90000 + (nPackets - 5) * 2160;
-    writer.Feed(true, Pes(Spec().Pts(llFirst), Cat(SEQUENCE_HEADER, Payload(500, 2))));
+    writer.Feed(true, BuildPes(Spec().Pts(llFirst), Cat(SEQUENCE_HEADER, Payload(500, 2))));
     const ParsedProgramStream& ps = writer.Finish();
     ASSERT_EQ(ps.pes.size(), 6u);
     EXPECT_EQ(ps.pes[1].llPts, llFirst);
@@ -398,9 +358,10 @@ TEST(ProgramStreamWriter, TheClockFollowsTheTimestampsThroughWrapsAndJumps) {
     Writer writer;
     int64_t llPts = WRAP - 90000 * 3;
     auto frame = [&](bool bSeq) {
-        writer.Feed(true, Pes(Spec().Pts(llPts + 7200).Dts(llPts),
-                              bSeq ? Cat(SEQUENCE_HEADER, Payload(4000, 1)) : Payload(4000, 2)));
-        writer.Feed(false, Pes(Spec().Id(0xC0).Pts(llPts + 1800), Payload(700, 3)));
+        writer.Feed(true,
+                    BuildPes(Spec().Pts(llPts + 7200).Dts(llPts),
+                             bSeq ? Cat(SEQUENCE_HEADER, Payload(4000, 1)) : Payload(4000, 2)));
+        writer.Feed(false, BuildPes(Spec().Id(0xC0).Pts(llPts + 1800), Payload(700, 3)));
         llPts += 3600;
     };
     frame(true);
@@ -416,7 +377,7 @@ TEST(ProgramStreamWriter, TheClockFollowsTheTimestampsThroughWrapsAndJumps) {
         frame(false);
     }
     for (int i = 0; i < 300; ++i) {
-        writer.Feed(true, Pes(Spec(), Payload(60000, 4)));
+        writer.Feed(true, BuildPes(Spec(), Payload(60000, 4)));
     }
     llPts += 90000 * 2;  // a gap of two seconds: followed in steps
     for (int i = 0; i < 50; ++i) {
@@ -443,15 +404,17 @@ TEST(ProgramStreamWriter, RandomDeliveriesGiveAWellFormedStream) {
     for (int nRound = 0; nRound < 40; ++nRound) {
         Writer writer({nRound % 2 == 0, nRound % 3 == 0 ? 1500 : 0});
         for (int i = 0; i < 60; ++i) {
-            PesSpec s;
+            PesSpec s = Spec();
             s.byId = static_cast<uint8_t>((rng() % 2 ? 0xE0 : 0xC0) | (rng() % 4));
             s.llPts = rng() % 3 ? static_cast<int64_t>(rng()) << 2 : NO_TS;
             s.llDts = rng() % 3 ? s.llPts - 3600 : NO_TS;
-            s.bMpeg1 = rng() % 5 == 0;
+            if (rng() % 5 == 0) {
+                s.Mpeg1().Stuffing(1);
+            }
             s.bUnbounded = rng() % 4 == 0;
             s.nLengthDelta = static_cast<int>(rng() % 9) - 4;
-            Bytes b = Pes(s, rng() % 3 == 0 ? Cat(SEQUENCE_HEADER, Payload(rng() % 9000, 1))
-                                            : Payload(rng() % 70000, 2));
+            Bytes b = BuildPes(s, rng() % 3 == 0 ? Cat(SEQUENCE_HEADER, Payload(rng() % 9000, 1))
+                                                 : Payload(rng() % 70000, 2));
             if (rng() % 6 == 0) {
                 b[6 + rng() % 12] = static_cast<uint8_t>(rng());
             }

@@ -10,6 +10,7 @@
 
 #include "engine/recording_summary.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/pes_builder.h"
 
 namespace {
 
@@ -19,55 +20,8 @@ constexpr int64_t FRAME_25 = 3600;   // one picture at 25 fps, in 90 kHz ticks
 constexpr int64_t MP2_FRAME = 2160;  // 1152 samples at 48 kHz
 constexpr int64_t NO_TS = -1;
 
-void PutTimestamp(Bytes* p, uint8_t byPrefix, int64_t llTs) {
-    p->push_back(static_cast<uint8_t>(byPrefix << 4 | (llTs >> 29 & 0x0E) | 1));
-    p->push_back(static_cast<uint8_t>(llTs >> 22));
-    p->push_back(static_cast<uint8_t>((llTs >> 14 & 0xFE) | 1));
-    p->push_back(static_cast<uint8_t>(llTs >> 7));
-    p->push_back(static_cast<uint8_t>((llTs << 1 & 0xFE) | 1));
-}
-
-void PutLength(Bytes* p, int nLength) {
-    (*p)[4] = static_cast<uint8_t>(nLength >> 8);
-    (*p)[5] = static_cast<uint8_t>(nLength);
-}
-
-// The MPEG-2 form; nStuffing extra bytes in the header; the length covers the payload unless
-// nLength says otherwise.
-Bytes Mpeg2Pes(uint8_t byId, int64_t llPts, int64_t llDts, const Bytes& payload, int nStuffing = 0,
-               int nLength = -1) {
-    Bytes p = {0, 0, 1, byId, 0, 0, 0x80};
-    const int nFlags = llPts < 0 ? 0 : llDts < 0 ? 2 : 3;
-    p.push_back(static_cast<uint8_t>(nFlags << 6));
-    p.push_back(static_cast<uint8_t>((nFlags == 3 ? 10 : nFlags == 2 ? 5 : 0) + nStuffing));
-    if (nFlags >= 2) {
-        PutTimestamp(&p, nFlags == 3 ? 3 : 2, llPts);
-    }
-    if (nFlags == 3) {
-        PutTimestamp(&p, 1, llDts);
-    }
-    p.insert(p.end(), static_cast<size_t>(nStuffing), 0xFF);
-    p.insert(p.end(), payload.begin(), payload.end());
-    PutLength(&p, nLength >= 0 ? nLength : static_cast<int>(p.size()) - 6);
-    return p;
-}
-
-// The MPEG-1 form: stuffing, an STD buffer size, then PTS or 0x0F.
-Bytes Mpeg1Pes(uint8_t byId, int64_t llPts, const Bytes& payload, int nStuffing, bool bStd) {
-    Bytes p = {0, 0, 1, byId, 0, 0};
-    p.insert(p.end(), static_cast<size_t>(nStuffing), 0xFF);
-    if (bStd) {
-        p.insert(p.end(), {0x60, 0x2E});
-    }
-    if (llPts >= 0) {
-        PutTimestamp(&p, 2, llPts);
-    } else {
-        p.push_back(0x0F);
-    }
-    p.insert(p.end(), payload.begin(), payload.end());
-    PutLength(&p, static_cast<int>(p.size()) - 6);
-    return p;
-}
+using pes_builder::BuildPes;
+using pes_builder::Spec;
 
 struct Sequence {
     int nWidth;
@@ -166,30 +120,32 @@ struct HeaderCase {
 
 TEST(RecordingSummary, ReadsBothPesHeaderFormsAndCountsBrokenOnes) {
     const int64_t llHigh = (int64_t{1} << 32) + 0x12345;  // bit 32 set
-    Bytes flags01 = Mpeg2Pes(0xE0, 1000, NO_TS, PAYLOAD);
+    Bytes flags01 = BuildPes(Spec().Id(0xE0).Pts(1000), PAYLOAD);
     flags01[7] = 0x40;
-    Bytes marker = Mpeg2Pes(0xE0, 1000, NO_TS, PAYLOAD);
+    Bytes marker = BuildPes(Spec().Id(0xE0).Pts(1000), PAYLOAD);
     marker[11] &= 0xFE;
-    Bytes longHeader = Mpeg2Pes(0xE0, 1000, NO_TS, PAYLOAD);
+    Bytes longHeader = BuildPes(Spec().Id(0xE0).Pts(1000), PAYLOAD);
     longHeader[8] = 40;  // past the declared end
-    Bytes pesShortOfDts = Mpeg2Pes(0xE0, 1000, NO_TS, PAYLOAD);
+    Bytes pesShortOfDts = BuildPes(Spec().Id(0xE0).Pts(1000), PAYLOAD);
     pesShortOfDts[7] = 0xC0;  // claims a DTS that five header bytes cannot hold
-    Bytes junkAfterEnd = Mpeg2Pes(0xC0, 500, NO_TS, PAYLOAD);
+    Bytes junkAfterEnd = BuildPes(Spec().Id(0xC0).Pts(500), PAYLOAD);
     junkAfterEnd.insert(junkAfterEnd.end(), 100, 0xAA);
     const HeaderCase CASES[] = {
-        {"mpeg2_pts", Mpeg2Pes(0xE0, llHigh, NO_TS, PAYLOAD), true, llHigh, 5},
-        {"mpeg2_pts_dts", Mpeg2Pes(0xE1, 9000, 5400, PAYLOAD), true, 9000, 5},
-        {"mpeg2_none", Mpeg2Pes(0xE2, NO_TS, NO_TS, PAYLOAD), true, NO_TS, 5},
-        {"mpeg2_stuffing", Mpeg2Pes(0xE3, 77, NO_TS, PAYLOAD, 7), true, 77, 5},
-        {"mpeg2_unbounded", Mpeg2Pes(0xE4, 88, NO_TS, PAYLOAD, 0, 0), true, 88, 5},
-        {"mpeg1_stuffing_std_pts", Mpeg1Pes(0xC1, llHigh, PAYLOAD, 3, true), true, llHigh, 5},
-        {"mpeg1_no_pts", Mpeg1Pes(0xC2, NO_TS, PAYLOAD, 0, false), true, NO_TS, 5},
+        {"mpeg2_pts", BuildPes(Spec().Id(0xE0).Pts(llHigh), PAYLOAD), true, llHigh, 5},
+        {"mpeg2_pts_dts", BuildPes(Spec().Id(0xE1).Pts(9000).Dts(5400), PAYLOAD), true, 9000, 5},
+        {"mpeg2_none", BuildPes(Spec().Id(0xE2), PAYLOAD), true, NO_TS, 5},
+        {"mpeg2_stuffing", BuildPes(Spec().Id(0xE3).Pts(77).Stuffing(7), PAYLOAD), true, 77, 5},
+        {"mpeg2_unbounded", BuildPes(Spec().Id(0xE4).Pts(88).Unbounded(), PAYLOAD), true, 88, 5},
+        {"mpeg1_stuffing_std_pts",
+         BuildPes(Spec().Id(0xC1).Mpeg1().Pts(llHigh).Stuffing(3).Std(), PAYLOAD), true, llHigh, 5},
+        {"mpeg1_no_pts", BuildPes(Spec().Id(0xC2).Mpeg1(), PAYLOAD), true, NO_TS, 5},
         {"junk_after_declared_end", junkAfterEnd, true, 500, 5},
         {"flags_01", flags01, false, NO_TS, 0},
         {"marker_clear", marker, false, NO_TS, 0},
         {"header_past_end", longHeader, false, NO_TS, 0},
         {"dts_without_room", pesShortOfDts, false, NO_TS, 0},
-        {"mpeg1_17_stuffing", Mpeg1Pes(0xC3, 5, PAYLOAD, 17, false), false, NO_TS, 0},
+        {"mpeg1_17_stuffing", BuildPes(Spec().Id(0xC3).Mpeg1().Pts(5).Stuffing(17), PAYLOAD), false,
+         NO_TS, 0},
         {"cut_in_header", Bytes{0, 0, 1, 0xE5, 0, 20}, false, NO_TS, 0},
     };
     for (const HeaderCase& c : CASES) {
@@ -213,8 +169,7 @@ TEST(RecordingSummary, ReadsBothPesHeaderFormsAndCountsBrokenOnes) {
 }
 
 TEST(RecordingSummary, ShortPacketsAreCountedAndStillRead) {
-    Bytes p = Mpeg2Pes(0xE0, 1234, NO_TS, PAYLOAD);
-    PutLength(&p, 500);
+    const Bytes p = BuildPes(Spec().Id(0xE0).Pts(1234).Length(500), PAYLOAD);
     Summary s;
     s.Feed(p);
     EXPECT_EQ(s.Stream(0xE0).llShort, 1);
@@ -256,7 +211,7 @@ TEST(RecordingSummary, ReadsTheSequenceHeaderAndItsExtension) {
     for (const VideoCase& c : CASES) {
         SCOPED_TRACE(c.pszName);
         const Bytes packet =
-            Mpeg2Pes(0xE0, 3600, NO_TS, Concat({{0x00, 0x00}, SequenceHeader(c.seq)}));
+            BuildPes(Spec().Id(0xE0).Pts(3600), Concat({{0x00, 0x00}, SequenceHeader(c.seq)}));
         // Every split of the packet between its two parts reads the same.
         for (size_t nSplit = 0; nSplit <= packet.size(); ++nSplit) {
             Summary s;
@@ -278,14 +233,14 @@ TEST(RecordingSummary, IgnoresSequenceHeadersThatCannotBeRealOrLieOutsideThePayl
     Bytes zeroSize = SequenceHeader({0, 576, 3, 20000, false, false});
     Bytes badRate = SequenceHeader({720, 576, 9, 20000, false, false});
     Summary s;
-    s.Feed(Mpeg2Pes(0xE0, 100, NO_TS, Concat({zeroSize, badRate})));
+    s.Feed(BuildPes(Spec().Id(0xE0).Pts(100), Concat({zeroSize, badRate})));
     // Junk after the declared end is not payload.
-    Bytes junk = Mpeg2Pes(0xE0, 200, NO_TS, PAYLOAD);
+    Bytes junk = BuildPes(Spec().Id(0xE0).Pts(200), PAYLOAD);
     const Bytes good = SequenceHeader({720, 576, 3, 20000, false, false});
     junk.insert(junk.end(), good.begin(), good.end());
     s.Feed(junk);
     EXPECT_FALSE(s.Stream(0xE0).video.bFound);
-    s.Feed(Mpeg2Pes(0xE0, 300, NO_TS, good));
+    s.Feed(BuildPes(Spec().Id(0xE0).Pts(300), good));
     EXPECT_TRUE(s.Stream(0xE0).video.bFound);
     EXPECT_EQ(s.Stream(0xE0).video.nWidth, 720);
 }
@@ -320,7 +275,7 @@ TEST(RecordingSummary, ReadsTheAudioFrameHeaderThatTheNextOneConfirms) {
     for (const AudioCase& c : CASES) {
         SCOPED_TRACE(c.pszName);
         Summary s;
-        s.Feed(Mpeg2Pes(0xC0, 1000, NO_TS, c.payload), 20);
+        s.Feed(BuildPes(Spec().Id(0xC0).Pts(1000), c.payload), 20);
         const AudioFormat& f = s.Stream(0xC0).audio;
         ASSERT_TRUE(f.bFound);
         EXPECT_EQ(f.nVersion, c.nVersion);
@@ -331,7 +286,8 @@ TEST(RecordingSummary, ReadsTheAudioFrameHeaderThatTheNextOneConfirms) {
     }
     // A lone candidate inside the payload, with nothing behind it to confirm it, is not taken.
     Summary s;
-    s.Feed(Mpeg2Pes(0xC0, 1000, NO_TS, Concat({{1, 2, 3}, AudioFrame(3, 2, 10, 1, true, 40)})));
+    s.Feed(BuildPes(Spec().Id(0xC0).Pts(1000),
+                    Concat({{1, 2, 3}, AudioFrame(3, 2, 10, 1, true, 40)})));
     EXPECT_FALSE(s.Stream(0xC0).audio.bFound);
 }
 
@@ -343,7 +299,9 @@ TEST(RecordingSummary, VideoDurationRunsFromTheEarliestToTheLatestPictureAndOneF
     bool bFirst = true;
     for (int n : ORDER) {
         const Bytes payload = bFirst ? SequenceHeader({720, 576, 3, 20000, true, false}) : PAYLOAD;
-        s.Feed(Mpeg2Pes(0xE0, llBase + n * FRAME_25, llBase - FRAME_25 + n * FRAME_25, payload));
+        s.Feed(BuildPes(
+            Spec().Id(0xE0).Pts(llBase + n * FRAME_25).Dts(llBase - FRAME_25 + n * FRAME_25),
+            payload));
         bFirst = false;
     }
     const SummaryStream& v = s.Stream(0xE0);
@@ -363,7 +321,7 @@ TEST(RecordingSummary, AJumpIsMeasuredAgainstWhatThePacketsBeforeCarry) {
     int64_t llAudio = 1000;
     const Bytes tailAndFrames = Concat({Bytes(100, 0), Mp2Frames(60)});
     for (int n = 0; n < 4; ++n) {
-        s.Feed(Mpeg2Pes(0xC0, llAudio, NO_TS, n == 0 ? Mp2Frames(60) : tailAndFrames));
+        s.Feed(BuildPes(Spec().Id(0xC0).Pts(llAudio), n == 0 ? Mp2Frames(60) : tailAndFrames));
         llAudio += 60 * MP2_FRAME;  // 1.3 s
     }
     // 40 pictures a packet, every other packet without a PTS.
@@ -372,7 +330,7 @@ TEST(RecordingSummary, AJumpIsMeasuredAgainstWhatThePacketsBeforeCarry) {
         pictures.insert(pictures.end(), {0, 0, 1, 0, 0x12, 0x34, 0x56, 0x78});
     }
     for (int n = 0; n < 6; ++n) {
-        s.Feed(Mpeg2Pes(0xE0, n % 2 == 0 ? n * 40 * FRAME_25 : NO_TS, NO_TS, pictures));
+        s.Feed(BuildPes(Spec().Id(0xE0).Pts(n % 2 == 0 ? n * 40 * FRAME_25 : NO_TS), pictures));
     }
     EXPECT_EQ(s.Stream(0xC0).llJumps, 0);
     EXPECT_EQ(s.Stream(0xE0).llJumps, 0);
@@ -380,19 +338,21 @@ TEST(RecordingSummary, AJumpIsMeasuredAgainstWhatThePacketsBeforeCarry) {
     EXPECT_EQ(SummaryStreamDuration(&s.Stream(0xE0)), 4 * 40 * FRAME_25 + FRAME_25);
     EXPECT_EQ(SummaryStreamFrameTicks(&s.Stream(0xC0)), MP2_FRAME);
     // Two seconds of pictures more than the packets carried is a jump.
-    s.Feed(Mpeg2Pes(0xE0, 6 * 40 * FRAME_25 + 2 * PTS_CLOCK, NO_TS, pictures));
+    s.Feed(BuildPes(Spec().Id(0xE0).Pts(6 * 40 * FRAME_25 + 2 * PTS_CLOCK), pictures));
     EXPECT_EQ(s.Stream(0xE0).llJumps, 1);
 }
 
 TEST(RecordingSummary, CrossesTheWrapOnOneTimeLineForEveryStream) {
     const int64_t llStart = PTS_WRAP - 50 * FRAME_25;
     Summary s;
-    s.Feed(Mpeg2Pes(0xE0, llStart, NO_TS, SequenceHeader({720, 576, 3, 20000, true, false})));
+    s.Feed(
+        BuildPes(Spec().Id(0xE0).Pts(llStart), SequenceHeader({720, 576, 3, 20000, true, false})));
     for (int n = 1; n < 100; ++n) {
-        s.Feed(Mpeg2Pes(0xE0, (llStart + n * FRAME_25) % PTS_WRAP, NO_TS, PAYLOAD));
+        s.Feed(BuildPes(Spec().Id(0xE0).Pts((llStart + n * FRAME_25) % PTS_WRAP), PAYLOAD));
         if (n == 60) {
             // Audio joins after the wrap: 60 frames after the video began, not 26 hours before.
-            s.Feed(Mpeg2Pes(0xC0, (llStart + 60 * FRAME_25) % PTS_WRAP, NO_TS, Mp2Frames(1)));
+            s.Feed(
+                BuildPes(Spec().Id(0xC0).Pts((llStart + 60 * FRAME_25) % PTS_WRAP), Mp2Frames(1)));
         }
     }
     const SummaryStream& v = s.Stream(0xE0);
@@ -422,10 +382,10 @@ TEST(RecordingSummary, ReorderedPicturesAroundTheWrapCountOneWrap) {
                            FRAME_25,
                            2 * FRAME_25};
     Summary s;
-    s.Feed(Mpeg2Pes(0xE0, PTS_WRAP - 4 * FRAME_25, NO_TS,
+    s.Feed(BuildPes(Spec().Id(0xE0).Pts(PTS_WRAP - 4 * FRAME_25),
                     SequenceHeader({720, 576, 3, 20000, true, false})));
     for (int64_t llPts : PTS) {
-        s.Feed(Mpeg2Pes(0xE0, llPts, NO_TS, PAYLOAD));
+        s.Feed(BuildPes(Spec().Id(0xE0).Pts(llPts), PAYLOAD));
     }
     EXPECT_EQ(s.Stream(0xE0).llWraps, 1);
     EXPECT_EQ(SummaryStreamDuration(&s.Stream(0xE0)), 8 * FRAME_25);
@@ -436,7 +396,7 @@ TEST(RecordingSummary, JumpsSplitTheTimeLineAndKeepTheirPositions) {
     const int64_t llHour = 3600 * PTS_CLOCK;
     int64_t llPosition = 0;
     auto feed = [&](int64_t llPts, const Bytes& payload) {
-        s.FeedAt(Mpeg2Pes(0xE0, llPts, NO_TS, payload), llPosition);
+        s.FeedAt(BuildPes(Spec().Id(0xE0).Pts(llPts), payload), llPosition);
         llPosition += 1000;
     };
     feed(0, SequenceHeader({720, 576, 3, 20000, true, false}));
@@ -467,7 +427,7 @@ TEST(RecordingSummary, JumpsSplitTheTimeLineAndKeepTheirPositions) {
 TEST(RecordingSummary, KeepsTheFirstEventsAndCountsTheRest) {
     Summary s;
     for (int n = 0; n < SUMMARY_EVENTS_KEPT + 9; ++n) {
-        s.FeedAt(Mpeg2Pes(0xC0, n * 2 * PTS_CLOCK, NO_TS, Mp2Frames(1)), n);
+        s.FeedAt(BuildPes(Spec().Id(0xC0).Pts(n * 2 * PTS_CLOCK), Mp2Frames(1)), n);
     }
     EXPECT_EQ(s.Stream(0xC0).llJumps, SUMMARY_EVENTS_KEPT + 8);
     EXPECT_EQ(s->nEvents, SUMMARY_EVENTS_KEPT);
@@ -506,18 +466,21 @@ LaidOut LayOut(const std::vector<Bytes>& video, const std::vector<Bytes>& audio,
 
 TEST(RecordingSummary, TheRunGivesBlocksPositionsCutsAndTheLastPackets) {
     std::vector<Bytes> video;
-    video.push_back(Mpeg2Pes(0xE0, 0, NO_TS, SequenceHeader({720, 576, 3, 20000, true, false})));
+    video.push_back(
+        BuildPes(Spec().Id(0xE0).Pts(0), SequenceHeader({720, 576, 3, 20000, true, false})));
     for (int n = 1; n < 6; ++n) {
-        video.push_back(Mpeg2Pes(0xE0, n * FRAME_25, NO_TS, Bytes(5000, 0x33)));  // over blocks
+        video.push_back(
+            BuildPes(Spec().Id(0xE0).Pts(n * FRAME_25), Bytes(5000, 0x33)));  // over blocks
     }
     video.push_back(
-        Mpeg2Pes(0xE0, 10 * PTS_CLOCK, NO_TS, Bytes(100, 0x33)));  // a jump, in one block
-    video.push_back(Mpeg2Pes(0xE0, 10 * PTS_CLOCK + FRAME_25, NO_TS, Bytes(20000, 0x33)));
+        BuildPes(Spec().Id(0xE0).Pts(10 * PTS_CLOCK), Bytes(100, 0x33)));  // a jump, in one block
+    video.push_back(BuildPes(Spec().Id(0xE0).Pts(10 * PTS_CLOCK + FRAME_25), Bytes(20000, 0x33)));
     std::vector<Bytes> audio;
     for (int n = 0; n < 8; ++n) {
-        audio.push_back(Mpeg2Pes(0xC0, 500 + n * 3 * MP2_FRAME, NO_TS, Mp2Frames(3)));
+        audio.push_back(BuildPes(Spec().Id(0xC0).Pts(500 + n * 3 * MP2_FRAME), Mp2Frames(3)));
     }
-    audio.push_back(Mpeg2Pes(0xC0, 500 + 8 * 3 * MP2_FRAME + 5 * PTS_CLOCK, NO_TS, Mp2Frames(3)));
+    audio.push_back(
+        BuildPes(Spec().Id(0xC0).Pts(500 + 8 * 3 * MP2_FRAME + 5 * PTS_CLOCK), Mp2Frames(3)));
     const LaidOut laid = LayOut(video, audio, 1234);
 
     MemoryIo io;
@@ -547,8 +510,8 @@ TEST(RecordingSummary, TheRunGivesBlocksPositionsCutsAndTheLastPackets) {
 TEST(RecordingSummary, TheRunCountsCutsAndStopsWhenAsked) {
     // An audio packet longer than the audio carry is cut; its PTS still counts.
     std::vector<Bytes> audio = {
-        Mpeg2Pes(0xC0, 900, NO_TS, Bytes(AUDIO_CARRY_SIZE + 100, 0x44), 0, 0),
-        Mpeg2Pes(0xC0, 900 + MP2_FRAME, NO_TS, Mp2Frames(1))};
+        BuildPes(Spec().Id(0xC0).Pts(900).Unbounded(), Bytes(AUDIO_CARRY_SIZE + 100, 0x44)),
+        BuildPes(Spec().Id(0xC0).Pts(900 + MP2_FRAME), Mp2Frames(1))};
     const LaidOut laid = LayOut({}, audio, 0);
     MemoryIo io;
     io.data = laid.recording;
@@ -578,7 +541,7 @@ TEST(RecordingSummary, ARecordingThatReadsShortOfItsLengthSaysSo) {
         }
     };
     ShortReads io;
-    io.data = LayOut({Mpeg2Pes(0xE0, 0, NO_TS, Bytes(30000, 0x33))}, {}, 0).recording;
+    io.data = LayOut({BuildPes(Spec().Id(0xE0).Pts(0), Bytes(30000, 0x33))}, {}, 0).recording;
     Summary s;
     EXPECT_EQ(RecordingSummaryRun(s.p.get(), MemoryIo::FD, &io), SUMMARY_RUN_READ_FAILED);
 }
@@ -591,11 +554,12 @@ Summary TwoStreams() {
     s->llAudioBlocks = 10;
     s->llTrailingBytes = 7;
     s->llVideoCut = 1;
-    s.FeedAt(Mpeg2Pes(0xC0, 44100, NO_TS, Mp2Frames(2)), 600000);
-    s.FeedAt(Mpeg2Pes(0xE0, 45000, NO_TS, SequenceHeader({720, 576, 3, 20000, true, false})),
-             524288);
-    s.FeedAt(Mpeg2Pes(0xE0, 45000 + FRAME_25, NO_TS, PAYLOAD), 530000);
-    s.FeedAt(Mpeg2Pes(0xE0, 45000 + 20 * PTS_CLOCK, NO_TS, PAYLOAD), 540000);
+    s.FeedAt(BuildPes(Spec().Id(0xC0).Pts(44100), Mp2Frames(2)), 600000);
+    s.FeedAt(
+        BuildPes(Spec().Id(0xE0).Pts(45000), SequenceHeader({720, 576, 3, 20000, true, false})),
+        524288);
+    s.FeedAt(BuildPes(Spec().Id(0xE0).Pts(45000 + FRAME_25), PAYLOAD), 530000);
+    s.FeedAt(BuildPes(Spec().Id(0xE0).Pts(45000 + 20 * PTS_CLOCK), PAYLOAD), 540000);
     s.FeedAt(Bytes{0, 0, 1, 0xE0, 0, 1, 0x33}, 550000);
     return s;
 }

@@ -10,8 +10,8 @@
 #include "engine/conversion_run.h"
 #include "engine/file_io.h"
 #include "engine/start_code_scan.h"
-#include "tests/engine/program_stream_parse.h"
-#include "tests/engine/reference_model.h"
+#include "tests/support/program_stream_parse.h"
+#include "tests/support/reference_model.h"
 #include "tests/support/memory_io.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "engine/output_buffer.h"
 #include "engine/program_stream_writer.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/engine/program_stream_parse.h"
+#include "tests/support/program_stream_parse.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "engine/block_walk.h"
 #include "engine/conversion_run.h"
-#include "tests/engine/reference_model.h"
+#include "tests/support/reference_model.h"
 #include "tests/fuzz/fuzz_recording.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/block_walk.h"
-#include "tests/engine/reference_model.h"
+#include "tests/support/reference_model.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/temp_dir.h"
 

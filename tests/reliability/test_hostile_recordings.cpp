@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/block_walk.h"
-#include "tests/engine/reference_model.h"
+#include "tests/support/reference_model.h"
 #include "tests/reliability/fault_recording.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"

@@ -16,7 +16,7 @@
 
 #include "cli/console_converter.h"
 #include "tests/control/fake_platform.h"
-#include "tests/engine/reference_model.h"
+#include "tests/support/reference_model.h"
 #include "tests/reliability/fault_recording.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/reference_model.h"
+#include "tests/support/reference_model.h"
 #include "tests/reliability/fault_recording.h"
 #include "tests/wine/program_test.h"
 

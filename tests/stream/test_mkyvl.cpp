@@ -1,11 +1,14 @@
 // mkyvl on a hand-made program stream, its synthetic recordings, and its refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <iterator>
 #include <numeric>
 
 #include "engine/conversion_run.h"
 #include "tests/stream/stream_helpers.h"
 #include "tests/support/engine_run.h"
+#include "tests/support/pes_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "yvl_version.h"
@@ -15,18 +18,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Args = std::vector<std::string>;
 
-// A PES packet of nSize bytes in all; its contents hold no zero byte, so no start code.
+// A PES packet of nSize bytes in all, with no header fields; its contents hold no zero byte, so
+// no start code.
 Bytes Pes(uint8_t byId, size_t nSize, uint8_t bySeed) {
-    Bytes b = {0x00,
-               0x00,
-               0x01,
-               byId,
-               static_cast<uint8_t>((nSize - 6) >> 8),
-               static_cast<uint8_t>((nSize - 6) & 0xFF)};
+    Bytes payload;
     for (size_t i = 6; i < nSize; ++i) {
-        b.push_back(static_cast<uint8_t>(1 + (i * 7 + bySeed) % 255));
+        payload.push_back(static_cast<uint8_t>(1 + (i * 7 + bySeed) % 255));
     }
-    return b;
+    return pes_builder::BuildPes(pes_builder::Spec().Id(byId).Bare(), payload);
 }
 
 const Bytes MPEG1_PACK = {0x00, 0x00, 0x01, 0xBA, 0x21, 0x00, 0x01, 0x00, 0x01, 0x80, 0x00, 0x01};
@@ -282,6 +281,131 @@ TEST_F(MkyvlTool, RefusesBadInputAndUsage) {
         EXPECT_FALSE(stream_test::FileExists(out));
     }
     EXPECT_TRUE(ReadFileBytes(good) == MakeFixture().file) << "the source was touched";
+}
+
+// The fixture's video and audio packets as a transport stream, each packet's payload cut into
+// TS packets on PID 0x100 or 0x101 and the last one filled by adaptation-field stuffing; with
+// nTimestamp 4, each TS packet follows a 4-byte arrival timestamp.
+Bytes TransportStreamOf(const Fixture& f, size_t nTimestamp) {
+    const stream_test::PacketFile packets = [&f] {
+        TempDir dir;
+        WriteFile(dir / "f.mpg", f.file);
+        return stream_test::ReadPackets(dir / "f.mpg");
+    }();
+    std::vector<PesPacket> all = packets.video;
+    all.insert(all.end(), packets.audio.begin(), packets.audio.end());
+    std::sort(all.begin(), all.end(),
+              [](const PesPacket& a, const PesPacket& b) { return a.llOffset < b.llOffset; });
+    Bytes ts;
+    uint8_t abyCounter[2] = {0, 0};
+    uint32_t uArrival = 0x0EBF4622;
+    for (const PesPacket& p : all) {
+        const bool bVideo = p.kind == PesKind::Video;
+        const uint8_t byPid = bVideo ? 0x00 : 0x01;
+        for (size_t k = 0; k < p.abData.size();) {
+            const size_t nTake = std::min<size_t>(184, p.abData.size() - k);
+            for (size_t i = 0; i < nTimestamp; ++i) {
+                ts.push_back(static_cast<uint8_t>(uArrival >> (24 - 8 * i)));
+            }
+            uArrival += 1000;
+            ts.push_back(0x47);
+            ts.push_back(static_cast<uint8_t>((k == 0 ? 0x40 : 0x00) | 0x01));
+            ts.push_back(byPid);
+            uint8_t& byCounter = abyCounter[bVideo ? 0 : 1];
+            const bool bStuffed = nTake < 184;
+            ts.push_back(static_cast<uint8_t>((bStuffed ? 0x30 : 0x10) | (byCounter++ & 0x0F)));
+            if (bStuffed) {
+                const size_t nField = 184 - nTake - 1;  // adaptation_field_length
+                ts.push_back(static_cast<uint8_t>(nField));
+                if (nField > 0) {
+                    ts.push_back(0x00);  // no flags
+                    ts.insert(ts.end(), nField - 1, 0xFF);
+                }
+            }
+            ts.insert(ts.end(), p.abData.begin() + static_cast<long>(k),
+                      p.abData.begin() + static_cast<long>(k + nTake));
+            k += nTake;
+        }
+    }
+    return ts;
+}
+
+// The faults mkyvl had at its edges, each a row: what it is run on, how its status, its message,
+// the file already at OUT and the folder must come out.
+TEST_F(MkyvlTool, FailsLoudlyAndKeepsTheOldRecordingAtItsEdges) {
+    if (!HaveProgram("prlimit")) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    const Fixture f = MakeFixture();
+    const std::string mpg = m_dir / "in.mpg";
+    const std::string ts = m_dir / "in.ts";
+    const std::string m2ts = m_dir / "in.m2ts";
+    WriteFile(mpg, f.file);
+    WriteFile(ts, TransportStreamOf(f, 0));
+    WriteFile(m2ts, TransportStreamOf(f, 4));
+    const std::string out = m_dir / "out.yvl";
+    const Bytes OLD = {'o', 'l', 'd'};
+    // Past the header area and a few blocks, short of the 400 blocks asked for.
+    const std::string limit = "--fsize=" + std::to_string(DATA_FIRST_BYTE + 60 * BLOCK_SIZE);
+    enum Limit { NO_LIMIT, SIZE_LIMIT };  // run under a file-size limit, SIGXFSZ as it comes
+    enum Expect {
+        OLD_KEPT,      // OUT holds what it held before
+        RECORDING,     // OUT is a new recording
+        FIXTURE_MADE,  // OUT is a recording of the fixture's packets
+    };
+    struct Case {
+        const char* pszWhat;
+        Limit nLimit;
+        Args args;
+        const char* pszStdout;  // stdout into this file; empty: a pipe
+        int nExit;
+        const char* pszMessage;  // in stderr; empty: stderr is empty
+        Expect nOut;
+    };
+    const char* const FULL = "/dev/full";
+    // clang-format off
+    const Case cases[] = {
+        {"size limit",          SIZE_LIMIT, {"--synthetic", "400", out},                  "",   1, "File too large",  OLD_KEPT},
+        {"size limit, stream",  SIZE_LIMIT, {"--min-size", "4M", "--from", mpg, out},     "",   1, "File too large",  OLD_KEPT},
+        {"disk full",           NO_LIMIT,   {"--synthetic", "10", FULL},                  "",   1, "No space left",   OLD_KEPT},
+        {"list, stdout full",   NO_LIMIT,   {"--list", mpg},                              FULL, 1, "standard output", OLD_KEPT},
+        {"help, stdout full",   NO_LIMIT,   {"--help"},                                   FULL, 1, "standard output", OLD_KEPT},
+        {"line, stdout full",   NO_LIMIT,   {"--synthetic", "3", out},                    FULL, 1, "standard output", RECORDING},
+        {"transport stream",    NO_LIMIT,   {"-q", "--from", ts, out},                    "",   0, "",                FIXTURE_MADE},
+        {"timestamped packets", NO_LIMIT,   {"-q", "--from", m2ts, out},                  "",   0, "",                FIXTURE_MADE},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszWhat);
+        WriteFile(out, OLD);
+        Args args = {YVL_MKYVL};
+        if (c.nLimit == SIZE_LIMIT) {
+            args.insert(args.begin(), {"prlimit", limit, "--"});
+        }
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunOptions options;
+        options.strStdoutFile = c.pszStdout;
+        const ProgramResult r = RunProgram(args, options);
+        EXPECT_EQ(r.nSignal, 0);
+        EXPECT_EQ(r.nExit, c.nExit) << r.strErr;
+        if (*c.pszMessage == 0) {
+            EXPECT_EQ(r.strErr, "");
+        } else {
+            EXPECT_NE(r.strErr.find(c.pszMessage), std::string::npos) << r.strErr;
+        }
+        const Recording rec = ReadRecording(out);
+        if (c.nOut == OLD_KEPT) {
+            EXPECT_TRUE(ReadFileBytes(out) == OLD) << "the old recording is gone";
+        } else {
+            EXPECT_GT(rec.llLength, DATA_FIRST_BYTE);
+        }
+        if (c.nOut == FIXTURE_MADE) {
+            EXPECT_TRUE(rec.video == PadToBlocks(f.video)) << "the video differs";
+            EXPECT_TRUE(rec.audio == PadToBlocks(f.audio)) << "the audio differs";
+        }
+        const auto files = std::filesystem::directory_iterator(m_dir.Path());
+        EXPECT_EQ(std::distance(begin(files), end(files)), 4) << "a temporary file is left behind";
+    }
 }
 
 TEST_F(MkyvlTool, HelpAndVersionExitWithZero) {

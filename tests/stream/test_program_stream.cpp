@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/block_walk.h"
-#include "tests/engine/program_stream_parse.h"
+#include "tests/support/program_stream_parse.h"
 #include "tests/stream/stream_helpers.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
@@ -28,14 +28,16 @@ struct Source {
     const char* pszFormat;  // ffmpeg's muxer
     double dTsOffset;       // -output_ts_offset, seconds
     bool bJunk;             // junk and padding packets between the packets
+    bool bTimestamped;      // 192-byte transport packets, each after its arrival timestamp
 };
 
 const Source SOURCES[] = {
-    {"program_stream", "vob", 0, false},
-    {"transport_stream_unbounded_video", "mpegts", 0, false},
-    {"transport_stream_across_the_wrap", "mpegts", WRAP_SECONDS - 2.0, false},
-    {"program_stream_across_the_wrap", "vob", WRAP_SECONDS - 1.5, false},
-    {"program_stream_junk_between_packets", "vob", 0, true},
+    {"program_stream", "vob", 0, false, false},
+    {"transport_stream_unbounded_video", "mpegts", 0, false, false},
+    {"transport_stream_timestamped_packets", "mpegts", 0, false, true},
+    {"transport_stream_across_the_wrap", "mpegts", WRAP_SECONDS - 2.0, false, false},
+    {"program_stream_across_the_wrap", "vob", WRAP_SECONDS - 1.5, false, false},
+    {"program_stream_junk_between_packets", "vob", 0, true, false},
 };
 
 void PrintTo(const Source& source, std::ostream* pOs) {
@@ -148,6 +150,9 @@ TEST_P(ProgramStream, PlayersAndMuxersTakeItAndItHoldsTheRecordingsStreams) {
 
     std::vector<std::string> ffmpeg = SampleStreamCommand("6M");
     ffmpeg.insert(ffmpeg.end(), {"-f", s.pszFormat});
+    if (s.bTimestamped) {
+        ffmpeg.insert(ffmpeg.end(), {"-mpegts_m2ts_mode", "1"});
+    }
     if (s.dTsOffset > 0) {
         ffmpeg.insert(ffmpeg.end(), {"-output_ts_offset", std::to_string(s.dTsOffset)});
     }
