@@ -6,9 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "engine/convert.h"
 #include "engine/pes_header.h"
 
 namespace {
@@ -559,16 +558,13 @@ SummaryRunResult RecordingSummaryRun(RecordingSummary* pSummary, int fdInput, Fi
                                      bool (*pfnContinue)(void*), void* pContext) {
     RecordingSummaryInit(pSummary);
     // Nothing is written through the output buffer, so a token one does.
-    constexpr int OUTPUT_CAPACITY = 16;
-    std::unique_ptr<uint8_t[]> pbyChunk(new (std::nothrow) uint8_t[CHUNK_SIZE]);
-    std::unique_ptr<uint8_t[]> pbyVideo(new (std::nothrow) uint8_t[VIDEO_CARRY_SIZE]);
-    std::unique_ptr<uint8_t[]> pbyAudio(new (std::nothrow) uint8_t[AUDIO_CARRY_SIZE]);
-    uint8_t abyOutput[OUTPUT_CAPACITY];
-    if (!pbyChunk || !pbyVideo || !pbyAudio) {
+    ConvertShape shape;
+    shape.nOutputCapacity = 16;
+    ConvertMemory memory;
+    if (!ConvertMemoryAllocate(&memory, shape)) {
         return SUMMARY_RUN_NO_MEMORY;
     }
-    const RunBuffers buffers{pbyChunk.get(), CHUNK_BLOCKS, pbyVideo.get(),
-                             pbyAudio.get(), abyOutput,    OUTPUT_CAPACITY};
+    const RunBuffers buffers = ConvertMemoryBuffers(&memory);
     DiscardIo discard;
     ConversionRun run;
     ConversionRunInit(&run, fdInput, -1, buffers, pIo, &discard);
