@@ -552,6 +552,7 @@ void RecordingSummaryTakeRun(RecordingSummary* pSummary, const ConversionRun* pR
     RecordingSummarySetSize(pSummary, BlockWalkLength(&pRun->walk));
     pSummary->llVideoCut = pRun->video.stats.llPacketsCut;
     pSummary->llAudioCut = pRun->audio.stats.llPacketsCut;
+    pSummary->nReadError = pRun->walk.nReadError;
 }
 
 SummaryRunResult RecordingSummaryRun(RecordingSummary* pSummary, int fdInput, FileIo* pIo,
