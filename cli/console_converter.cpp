@@ -265,8 +265,8 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
                                          int64_t llInputSize) {
     const bool bStopped = StopRequest().load() != 0;
     const int64_t llLength = m_pStream ? m_pStream->StreamBytes() : llInputSize;
-    const bool bRunFailed = outcome.nFailure == CONVERT_ALLOC_FAILED ||
-                            outcome.nFailure == CONVERT_WRITE_FAILED;
+    const bool bRunFailed =
+        outcome.nFailure == CONVERT_ALLOC_FAILED || outcome.nFailure == CONVERT_WRITE_FAILED;
     bool bFailed = bRunFailed;
     if (!bFailed && !bStopped) {
         ShowPercent(100.0);
@@ -324,7 +324,10 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
         const bool bPipeWriteFailed = outcome.nFailure == CONVERT_WRITE_FAILED;
         // A reader of standard output that went away stops the run with SIGPIPE; the other
         // formats say so with their failed write, and so does the remux.
-        const bool bReaderGone = StopRequest().load() == SIGPIPE && !m_remux.Succeeded();
+        const bool bReaderGone =
+            !m_remux.Succeeded() &&
+            (m_remux.OutputErrno() == EPIPE ||
+             (m_output.Kind() != OUTPUT_REPLACE && IsPipeReaderGone(m_output.Descriptor())));
         if (bReaderGone) {
             Report(WithReason(MSG_WRITE_FAILED, ErrnoReason(EPIPE)));
         } else if (!bStopped && (!bFailed || bPipeWriteFailed)) {

@@ -83,8 +83,8 @@ bool ConvertMemoryAllocate(ConvertMemory* pMemory, const ConvertShape& shape,
     pMemory->pbyVideoCarry = AllocateBytes(allocator, VIDEO_CARRY_SIZE);
     pMemory->pbyOutput =
         AllocateBytes(allocator, nSlots * static_cast<size_t>(shape.nOutputCapacity));
-    pMemory->pbyChunk = AllocateBytes(
-        allocator, nSlots * static_cast<size_t>(shape.nChunkBlocks) * BLOCK_SIZE);
+    pMemory->pbyChunk =
+        AllocateBytes(allocator, nSlots * static_cast<size_t>(shape.nChunkBlocks) * BLOCK_SIZE);
     if (pMemory->pbyAudioCarry == nullptr || pMemory->pbyVideoCarry == nullptr ||
         pMemory->pbyOutput == nullptr || pMemory->pbyChunk == nullptr) {
         return false;
@@ -101,8 +101,9 @@ bool ConvertMemoryAllocate(ConvertMemory* pMemory, const ConvertShape& shape,
 RunBuffers ConvertMemoryBuffers(ConvertMemory* pMemory) {
     const ConvertShape& shape = pMemory->shape;
     const int nSlots = shape.nSlots < 1 ? 1 : shape.nSlots;
-    RunBuffers buffers = {pMemory->pbyChunk,      shape.nChunkBlocks, pMemory->pbyVideoCarry,
-                          pMemory->pbyAudioCarry, pMemory->pbyOutput, nSlots * shape.nOutputCapacity};
+    RunBuffers buffers = {pMemory->pbyChunk,      shape.nChunkBlocks,
+                          pMemory->pbyVideoCarry, pMemory->pbyAudioCarry,
+                          pMemory->pbyOutput,     nSlots * shape.nOutputCapacity};
     if (nSlots > 1) {
         buffers.pWriter = &pMemory->writer;
         buffers.nSlots = nSlots;

@@ -245,8 +245,8 @@ std::string CheckProgramStreamRun(const FuzzCase& fuzzCase, ConvertMemory* pMemo
     ConversionRunInit(&run, MemoryIo::FD, MemoryIo::FD, buffers, &in, &out);
     // The flag that picks the .mvp stream's ending picks the clean start here.
     const ProgramStreamOptions options = {fuzzCase.bFlushLast, 0};
-    if (!ConversionRunUseProgramStream(&run, pMemory->pbyWriterMemory,
-                                       PROGRAM_STREAM_WRITER_MEMORY, &options)) {
+    if (!ConversionRunUseProgramStream(&run, pMemory->pbyWriterMemory, PROGRAM_STREAM_WRITER_MEMORY,
+                                       &options)) {
         return "the program stream writer could not be set up\n";
     }
     ConversionRunWalk(&run, RunHooks{});
