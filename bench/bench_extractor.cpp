@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/conversion_run.h"
-#include "engine/program_stream_writer.h"
+#include "engine/convert.h"
 
 namespace {
 
@@ -37,18 +37,6 @@ public:
 
 private:
     int64_t m_llPos = 0;
-};
-
-// The buffers of one run, allocated once.
-struct RunMemory {
-    std::vector<uint8_t> abChunk = std::vector<uint8_t>(CHUNK_SIZE);
-    std::vector<uint8_t> abVideoCarry = std::vector<uint8_t>(VIDEO_CARRY_SIZE);
-    std::vector<uint8_t> abAudioCarry = std::vector<uint8_t>(AUDIO_CARRY_SIZE);
-    std::vector<uint8_t> abOut = std::vector<uint8_t>(OUTPUT_BUFFER_SIZE);
-    RunBuffers Buffers() {
-        return RunBuffers{abChunk.data(),      CHUNK_BLOCKS, abVideoCarry.data(),
-                          abAudioCarry.data(), abOut.data(), OUTPUT_BUFFER_SIZE};
-    }
 };
 
 struct Blocks {
@@ -77,9 +65,12 @@ bool LoadBlocks(const char* pszPath, int64_t llMaxBytes) {
     g_recording.abFile.resize(
         std::fread(g_recording.abFile.data(), 1, g_recording.abFile.size(), pFile));
     std::fclose(pFile);
-    RunMemory memory;
+    ConvertMemory memory;
+    if (!ConvertMemoryAllocate(&memory, ConvertShape{})) {
+        return false;
+    }
     ConversionRun run;
-    ConversionRunInit(&run, 0, 0, memory.Buffers(), &g_recording, &g_recording);
+    ConversionRunInit(&run, 0, 0, ConvertMemoryBuffers(&memory), &g_recording, &g_recording);
     ConversionRunWalk(&run, RunHooks{nullptr, &KeepBlock, nullptr});
     return g_blocks.Count() > 0;
 }
@@ -89,42 +80,35 @@ void SetBytes(benchmark::State& state) {
                             static_cast<int64_t>(g_blocks.abData.size()));
 }
 
-// The whole run over the recording in memory: the reads into the chunk, the scan, the joins and
-// the gathered writes, which go nowhere.
+// The whole conversion call over the recording in memory: the run's memory, the reads into the
+// chunk, the scan, the joins and the gathered writes, which go nowhere.
+ConvertOutcome ConvertInMemory(OutputFormat nFormat) {
+    ConvertRequest request{};
+    request.pIoInput = &g_recording;
+    request.pIoOutput = &g_recording;
+    request.nFormat = nFormat;
+    return Convert(request);
+}
+
 void BM_ConversionRun(benchmark::State& state) {
-    RunMemory memory;
     int64_t llPackets = 0;
     for (auto _ : state) {
-        ConversionRun run;
-        ConversionRunInit(&run, 0, 0, memory.Buffers(), &g_recording, &g_recording);
-        ConversionRunWalk(&run, RunHooks{});
-        ConversionRunFinish(&run, false);
-        benchmark::DoNotOptimize(run.out.llFileBytes);
-        llPackets = run.video.stats.llPacketsWritten + run.audio.stats.llPacketsWritten;
+        const ConvertOutcome outcome = ConvertInMemory(OUTPUT_PACKET_STREAM);
+        benchmark::DoNotOptimize(outcome.llBytesWritten);
+        llPackets = outcome.statsVideo.llPacketsWritten + outcome.statsAudio.llPacketsWritten;
     }
     SetBytes(state);
     state.counters["packets"] = static_cast<double>(llPackets);
 }
 
-// The same run with the program stream writer as the sink: what the packs, the header checks
-// and the clock cost beyond the .mvp stream.
+// The same with the program stream writer as the sink: what the packs, the header checks and
+// the clock cost beyond the .mvp stream.
 void BM_ConversionRunProgramStream(benchmark::State& state) {
-    RunMemory memory;
-    std::vector<uint8_t> abWriter(PROGRAM_STREAM_WRITER_MEMORY);
     int64_t llPes = 0;
     for (auto _ : state) {
-        ConversionRun run;
-        ConversionRunInit(&run, 0, 0, memory.Buffers(), &g_recording, &g_recording);
-        ProgramStreamWriter writer;
-        ProgramStreamWriterInit(&writer, &run.out, nullptr, abWriter.data(),
-                                PROGRAM_STREAM_WRITER_MEMORY);
-        run.sink = ProgramStreamWriterSink(&writer);
-        ConversionRunWalk(&run, RunHooks{});
-        ConversionRunFinish(&run, true);
-        ProgramStreamWriterFinish(&writer);
-        OutputBufferFlush(&run.out);
-        benchmark::DoNotOptimize(run.out.llFileBytes);
-        llPes = writer.stats.llPesWritten;
+        const ConvertOutcome outcome = ConvertInMemory(OUTPUT_PROGRAM_STREAM);
+        benchmark::DoNotOptimize(outcome.llBytesWritten);
+        llPes = outcome.statsProgram.llPesWritten;
     }
     SetBytes(state);
     state.counters["packets"] = static_cast<double>(llPes);

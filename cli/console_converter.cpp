@@ -1,20 +1,23 @@
-// One conversion per input, each through Start and the worker, with the checks that a command
-// line needs around them: an output is never the input, never replaced without -f, never
-// replaced by a second input of the batch, and replaced only once the run has succeeded.
+// One conversion per input through the engine's call, with the checks that a command line needs
+// around it: an output is never the input, never replaced without -f, never a later input or an
+// earlier input's output, and replaced only once the run has succeeded.
 #include "cli/console_converter.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #ifndef _WIN32
 #include <pthread.h>
+#include <time.h>
 #endif
 
 #include "cli/console_messages.h"
 #include "cli/file_status.h"
 #include "cli/input_file.h"
 #include "cli/output_name.h"
+#include "cli/output_space.h"
 #include "cli/shown_text.h"
 #include "cli/system_reason.h"
 #include "engine/block_walk.h"
@@ -26,51 +29,80 @@
 
 namespace {
 
-#ifndef _WIN32
 constexpr int STDOUT_FD = 1;
+
+// The end of the last whole block of a recording of that length.
+int64_t WholeBlocksEnd(int64_t llLength) {
+    if (llLength < DATA_FIRST_BYTE + BLOCK_SIZE) {
+        return 0;
+    }
+    return llLength - (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE;
+}
+
+// Both name one file (an output that is the recording itself would take the recording).
+bool IsSameFile(int fdInput, const std::string& strOutput) {
+    FileId idInput;
+    FileId idOutput;
+    if (!QueryFileIdOfFd(fdInput, &idInput)) {
+        return false;
+    }
+    const bool bOutput = strOutput == STDIO_PATH ? QueryFileIdOfFd(STDOUT_FD, &idOutput)
+                                                 : QueryFileId(strOutput.c_str(), &idOutput);
+    return bOutput && idInput == idOutput;
+}
+
+#ifndef _WIN32
+// While a run writes into the remux's pipe: a write there fails with EPIPE when the remux has
+// given up, which says why itself; no SIGPIPE then, which would read as a reader of standard
+// output gone away. The writer thread that the run starts inherits the mask.
+class CPipeSignalBlock {
+public:
+    explicit CPipeSignalBlock(bool bBlock) : m_bBlocked(bBlock) {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        if (m_bBlocked) {
+            pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+        }
+    }
+    ~CPipeSignalBlock() {
+        if (!m_bBlocked) {
+            return;
+        }
+        // A SIGPIPE that this thread's own write raised is the remux's failure, not a stop.
+        const struct timespec none = {0, 0};
+        while (sigtimedwait(&m_pipe, nullptr, &none) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    CPipeSignalBlock(const CPipeSignalBlock&) = delete;
+    CPipeSignalBlock& operator=(const CPipeSignalBlock&) = delete;
+
+private:
+    bool m_bBlocked;
+    sigset_t m_pipe;
+    sigset_t m_old;
+};
 #endif
-
-bool IsStopRequested(void* pContext) {
-    return static_cast<CConsoleConverter*>(pContext)->StopRequest().load() != 0;
-}
-
-bool HasPackets(const PacketStats& stats) {
-    return stats.llPacketsWritten + stats.llPacketsCut > 0;
-}
 
 }  // namespace
 
 // ---- The batch -------------------------------------------------------------------------------
 
-CConsoleConverter::CConsoleConverter(CConverterPlatform* pPlatform, const CliOptions& options,
-                                     bool bProgressBar)
-    : m_pSystem(pPlatform),
-      m_platform(pPlatform),
-      m_commands(&m_platform, this),
-      m_options(options),
-      m_bProgressBar(bProgressBar) {
-    m_commands.m_worker.m_bFlushLast = options.bFlushLast;
-    // The containers are remuxed from the program stream.
-    m_commands.m_worker.m_nFormat = OutputFormatRow(options.nFormat).nWriter == WRITER_PACKET_STREAM
-                                        ? OUTPUT_PACKET_STREAM
-                                        : OUTPUT_PROGRAM_STREAM;
-    m_commands.m_worker.m_bKeepAll = options.bKeepAll;
-    // The output is written while the next chunk is read and scanned.
-    m_commands.m_worker.m_bWriteBehind = true;
+CConsoleConverter::CConsoleConverter(const CliOptions& options, bool bProgressBar, FileIo* pIo,
+                                     const RunAllocator* pAllocator)
+    : m_options(options), m_bProgressBar(bProgressBar), m_pIo(pIo), m_pAllocator(pAllocator) {
 #ifdef YVL_HAVE_REMUX
     RemuxLibraryMessages(options.bVerbose);
 #endif
-    // -f replaces the old output once the new one is complete; nothing is deleted first.
-    m_commands.m_bDeleteOldOutput = false;
 }
 
 int CConsoleConverter::RunBatch() {
     bool bAnyFailed = false;
-    for (const std::string& strInput : m_options.inputs) {
+    for (const PlannedInput& planned : PlanBatch(m_options)) {
         if (StopRequest().load() != 0) {
             break;
         }
-        if (ConvertFile(strInput) == FILE_FAILED) {
+        if (ConvertFile(planned) == FILE_FAILED) {
             bAnyFailed = true;
         }
     }
@@ -78,21 +110,36 @@ int CConsoleConverter::RunBatch() {
 }
 
 FileOutcome CConsoleConverter::ConvertFile(const std::string& strInput) {
-    m_strCurrentInput = strInput;
+    PlannedInput planned;
+    planned.strInput = strInput;
+    planned.strOutput = PlannedOutputPath(m_options, strInput);
+    return ConvertFile(planned);
+}
+
+FileOutcome CConsoleConverter::ConvertFile(const PlannedInput& planned) {
+    m_strCurrentInput = planned.strInput;
     m_report = FileReport{};
     // No counters of an earlier input may show for one that never ran.
-    m_commands.m_worker.m_nRunResult = RUN_NONE;
-    const std::string strOutput =
-        m_options.bHasOutput ? m_options.strOutput
-                             : DefaultOutputPath(strInput, m_options.strDirectory,
-                                                 OutputFormatRow(m_options.nFormat).pszExtension);
-    m_report.strOutput = strOutput;
-    const FileOutcome nOutcome = Convert(strInput, strOutput);
+    m_bRan = false;
+    m_outcome = ConvertOutcome{};
+    m_report.strOutput = planned.strOutput;
+    FileOutcome nOutcome = FILE_FAILED;
+    switch (planned.nRefusal) {
+        case PLAN_LATER_INPUT:
+            Report(WithReason(MSG_LATER_INPUT, planned.strOther));
+            break;
+        case PLAN_EARLIER_OUTPUT:
+            Report(WithReason(MSG_WRITTEN_EARLIER, planned.strOutput));
+            break;
+        case PLAN_OK:
+            nOutcome = Convert(planned.strInput, planned.strOutput);
+            break;
+    }
     if (nOutcome == FILE_INTERRUPTED) {
         m_report.pszResult = "interrupted";
     }
     if (m_options.bJson) {
-        PrintJson(strInput);
+        PrintJson(planned.strInput);
     }
     return nOutcome;
 }
@@ -103,37 +150,25 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     int fdInput = -1;
     int64_t llInputSize = -1;
     std::string strMessage;
-    if (!OpenInputFile(&m_pSystem->Io(), strInput, &fdInput, &llInputSize, &strMessage)) {
+    if (!OpenInputFile(m_pIo, strInput, &fdInput, &llInputSize, &strMessage)) {
         Report(strMessage);
         return FILE_FAILED;
     }
     const bool bStream = llInputSize < 0;
     auto closeInput = [&]() {
         if (!bStream) {
-            m_pSystem->Io().Close(fdInput);
+            m_pIo->Close(fdInput);
         }
     };
     m_report.llInputBytes = llInputSize;
 
     // Before anything else looks at the output: -f must not make the recording go.
-    bool bSame = false;
-#ifdef _WIN32
-    bSame = !bStream && strOutput != STDIO_PATH &&
-            m_pSystem->IsSameFile(strInput.c_str(), strOutput.c_str());
-#else
-    FileStatus stIn;
-    FileStatus stOut;
-    if (StatFd(fdInput, &stIn) == 0 &&
-        (strOutput == STDIO_PATH ? StatFd(STDOUT_FD, &stOut)
-                                 : StatPath(strOutput.c_str(), &stOut)) == 0) {
-        bSame = stIn.st_dev == stOut.st_dev && stIn.st_ino == stOut.st_ino;
-    }
-#endif
-    if (bSame) {
+    if (IsSameFile(fdInput, strOutput)) {
         Report(MSG_SAME_FILE);
         closeInput();
         return FILE_FAILED;
     }
+    // A link or a second name that the plan could not see through.
     if (m_written.Contains(strOutput)) {
         Report(WithReason(MSG_WRITTEN_EARLIER, strOutput));
         closeInput();
@@ -150,16 +185,18 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         closeInput();
         return FILE_FAILED;
     }
+    // Room for the whole recording where a file is made of it.
+    if (!HasRoomFor(!bStream && m_output.Kind() == OUTPUT_REPLACE ? llInputSize : 0)) {
+        m_output.Abandon();
+        closeInput();
+        return StopRequest().load() != 0 ? FILE_INTERRUPTED : FILE_FAILED;
+    }
 
-    // The free-space test wants room for the whole recording where a file is made of it.
-    const int64_t llSpaceNeed = !bStream && m_output.Kind() == OUTPUT_REPLACE ? llInputSize : 0;
-    PrepareJob(strInput, strOutput, llSpaceNeed);
-    int fdWorkerOutput = m_output.Descriptor();
+    int fdRunOutput = m_output.Descriptor();
     m_bRemux = OutputFormatRow(m_options.nFormat).nWriter == WRITER_CONTAINER;
-    m_bPipeWriteFailed = false;
     std::string strRemuxMessage;
     if (m_bRemux && !m_remux.Start(m_output, m_options.nFormat, &IsStopRequested, this,
-                                   &fdWorkerOutput, &strRemuxMessage)) {
+                                   &fdRunOutput, &strRemuxMessage)) {
         if (!strRemuxMessage.empty()) {
             Report(strRemuxMessage);
         }
@@ -168,7 +205,7 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         closeInput();
         return FILE_FAILED;
     }
-    FileIo& system = m_pSystem->Io();
+    FileIo& system = FileIo::Default();
     // A file that is synced at the end goes to the disk as it grows.
     FileIo* pOutputIo = &system;
     if (!m_bRemux && m_output.Kind() == OUTPUT_REPLACE) {
@@ -176,49 +213,31 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         pOutputIo = &m_writeback;
     }
     if (bStream) {
-        m_pStream.reset(new StreamInputIo(fdInput, &system));
-        m_platform.m_io.Prepare(fdInput, fdWorkerOutput, m_pStream.get(), pOutputIo);
-    } else {
-        m_platform.m_io.Prepare(fdInput, fdWorkerOutput, &system, pOutputIo);
+        m_pStream.reset(new StreamInputIo(fdInput, m_pIo));
     }
-    m_platform.m_pPrepared = &m_output;
 
+    ConvertRequest request{};
+    request.fdInput = fdInput;
+    request.fdOutput = fdRunOutput;
+    request.pIoInput = bStream ? m_pStream.get() : m_pIo;
+    request.pIoOutput = pOutputIo;
+    request.nFormat = m_options.nFormat;
+    // The output is written while the next chunk is read and scanned.
+    request.options = {m_options.bFlushLast, m_options.bKeepAll, true};
+    request.pAllocator = m_pAllocator;
+    request.pfnStop = &IsStopRequested;
+    request.pfnProgress = &OnProgress;
+    request.pContext = this;
     m_bar.Begin();
+    m_bRan = true;
+    {
 #ifndef _WIN32
-    // The worker inherits this mask. Its writes into the remux's pipe fail with EPIPE when the
-    // remux has given up, which says why itself: no SIGPIPE then, which would read as a reader
-    // of standard output gone away.
-    sigset_t pipeSignal;
-    sigset_t oldMask;
-    sigemptyset(&pipeSignal);
-    sigaddset(&pipeSignal, SIGPIPE);
-    if (m_bRemux) {
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, &oldMask);
-    }
+        const CPipeSignalBlock block(m_bRemux);
 #endif
-    const StartResult nStart = m_commands.Start();
-#ifndef _WIN32
-    if (m_bRemux) {
-        pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+        m_outcome = ::Convert(request);
     }
-#endif
-    if (nStart == START_NO_THREAD && StopRequest().load() == 0) {
-        Report(MSG_NO_WORKER);
-    }
-    FileOutcome nOutcome = FILE_FAILED;
-    if (nStart == START_OK) {
-        m_pSystem->AwaitWorker();
-        m_remux.Finish(&m_pSystem->Io());
-        nOutcome = FinishRun(fdInput, llInputSize);
-    } else {
-        m_remux.Finish(&m_pSystem->Io());
-        m_output.Abandon();
-        if (StopRequest().load() != 0) {
-            nOutcome = FILE_INTERRUPTED;
-        }
-    }
-    m_platform.m_pPrepared = nullptr;
-    m_platform.m_io.Clear();
+    m_remux.Finish(&system);
+    const FileOutcome nOutcome = FinishRun(m_outcome, fdInput, llInputSize);
     m_pStream.reset();
     closeInput();
     if (nOutcome == FILE_CONVERTED) {
@@ -228,46 +247,69 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     return nOutcome;
 }
 
-void CConsoleConverter::PrepareJob(const std::string& strInput, const std::string& strOutput,
-                                   int64_t llSpaceNeed) {
-    CConversionJob& job = m_commands.m_job;
-    // Not ResetJob: a stop request raised meanwhile must stay raised. The texts are for show
-    // only (a long path is cut there): the files are open already.
-    CopyJobText(job.m_szInputPath, strInput.c_str());
-    CopyJobText(job.m_szInputName, FileNameOf(strInput).c_str());
-    CopyJobText(job.m_szOutputPath, strOutput.c_str());
-    CopyJobText(job.m_szOutputName, FileNameOf(strOutput).c_str());
-    job.m_llInputSize = llSpaceNeed;
-    job.m_llOutputSize = 0;
-    job.m_bConvertOk = 0;
-    m_commands.m_worker.m_nRunResult = RUN_NONE;
+bool CConsoleConverter::HasRoomFor(int64_t llNeed) {
+    OutputSpace space;
+    const bool bKnown = QueryOutputSpace(m_output, &space);
+    if (bKnown && m_options.bVerbose) {
+        m_bar.PrintLine(FormatSpaceLine(space) + '\n');
+    }
+    if (bKnown && static_cast<double>(llNeed) <= static_cast<double>(space.ullFree)) {
+        return true;
+    }
+    Report(WithReason(MSG_NO_SPACE, FormatByteSize(llNeed) + " needed, " +
+                                        FormatByteSize(static_cast<int64_t>(space.ullFree)) +
+                                        " free"));
+    return false;
 }
 
-FileOutcome CConsoleConverter::FinishRun(int fdInput, int64_t llInputSize) {
-    const CConversionWorker& worker = m_commands.m_worker;
+FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdInput,
+                                         int64_t llInputSize) {
     const bool bStopped = StopRequest().load() != 0;
-    // The worker showed its own failure already.
-    bool bFailed = worker.m_nRunResult != RUN_OK;
     const int64_t llLength = m_pStream ? m_pStream->StreamBytes() : llInputSize;
+    const bool bRunFailed =
+        outcome.nFailure == CONVERT_ALLOC_FAILED || outcome.nFailure == CONVERT_WRITE_FAILED;
+    bool bFailed = bRunFailed;
+    if (!bFailed && !bStopped) {
+        ShowPercent(100.0);
+    }
     m_bar.End(!bFailed && !bStopped, llLength);
+    // A write into the pipe fails only when the remux gave up: its reason is the one to show.
+    if (outcome.nFailure == CONVERT_ALLOC_FAILED) {
+        Report(MSG_ALLOC_FAILED);
+    } else if (outcome.nFailure == CONVERT_WRITE_FAILED && !m_bRemux) {
+        Report(outcome.nWriteError != 0
+                   ? WithReason(MSG_WRITE_FAILED, ErrnoReason(outcome.nWriteError))
+                   : std::string(MSG_WRITE_FAILED));
+    }
     if (!bFailed && !bStopped) {
         if (m_pStream && m_pStream->StreamRefused()) {
             Report(MSG_STREAM_TOO_LONG);
             bFailed = true;
-        } else if (m_platform.m_io.m_nReadError != 0) {
-            Report(WithReason(MSG_READ_FAILED, ErrnoReason(m_platform.m_io.m_nReadError)));
+        } else if (outcome.nReadError != 0) {
+            Report(WithReason(MSG_READ_FAILED, ErrnoReason(outcome.nReadError)));
             bFailed = true;
         }
     }
     if (!bFailed && !bStopped) {
         m_report.llInputBytes = llLength;
         FileStatus st;
-        if (!m_pStream && StatFd(fdInput, &st) == 0 &&
-            static_cast<int64_t>(st.st_size) != llInputSize) {
-            Warn("the input changed size during the conversion, from " +
-                 std::to_string(llInputSize) + " to " + std::to_string(st.st_size) +
-                 " bytes; the first " + std::to_string(llInputSize) + " were converted");
+        if (!m_pStream && StatFd(fdInput, &st) == 0) {
+            const int64_t llNow = static_cast<int64_t>(st.st_size);
+            // What the walk did not reach is lost from the output: the run fails.
+            if (llNow < llInputSize || outcome.llInputEnd < WholeBlocksEnd(llInputSize)) {
+                Report(WithReason(MSG_INPUT_SHRANK,
+                                  "from " + std::to_string(llInputSize) + " to " +
+                                      std::to_string(llNow) + " bytes; the first " +
+                                      std::to_string(outcome.llInputEnd) + " were converted"));
+                bFailed = true;
+            } else if (llNow != llInputSize) {
+                Warn("the input changed size during the conversion, from " +
+                     std::to_string(llInputSize) + " to " + std::to_string(llNow) +
+                     " bytes; the first " + std::to_string(llInputSize) + " were converted");
+            }
         }
+    }
+    if (!bFailed && !bStopped) {
         const int64_t llTail =
             llLength > DATA_FIRST_BYTE ? (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE : 0;
         if (llTail != 0) {
@@ -275,20 +317,30 @@ FileOutcome CConsoleConverter::FinishRun(int fdInput, int64_t llInputSize) {
                  (llTail == 1 ? " is no whole block and was" : " are no whole block and were") +
                  " left out");
         }
-        if (!HasPackets(worker.m_statsVideo) && !HasPackets(worker.m_statsAudio)) {
+        if (!ConvertHadPackets(outcome)) {
             Report(MSG_NO_PACKETS);
             bFailed = true;
         }
     }
-    // A write into the pipe fails only when the remux gave up: its reason is the one to show.
-    if (m_bRemux && !bStopped && (!bFailed || m_bPipeWriteFailed)) {
-        if (!m_remux.Succeeded()) {
-            Report(WithReason(
-                MSG_WRITE_FAILED,
-                m_remux.FailureReason(m_report.strOutput == STDIO_PATH ? STDOUT_NAME
-                                                                       : m_report.strOutput)));
-        } else if (m_bPipeWriteFailed) {
-            Report(WithReason(MSG_WRITE_FAILED, ErrnoReason(m_platform.m_io.m_nWriteError)));
+    if (m_bRemux) {
+        const bool bPipeWriteFailed = outcome.nFailure == CONVERT_WRITE_FAILED;
+        // A reader of standard output that went away stops the run with SIGPIPE; the other
+        // formats say so with their failed write, and so does the remux.
+        const bool bReaderGone =
+            !m_remux.Succeeded() &&
+            (m_remux.OutputErrno() == EPIPE ||
+             (m_output.Kind() != OUTPUT_REPLACE && IsPipeReaderGone(m_output.Descriptor())));
+        if (bReaderGone) {
+            Report(WithReason(MSG_WRITE_FAILED, ErrnoReason(EPIPE)));
+        } else if (!bStopped && (!bFailed || bPipeWriteFailed)) {
+            if (!m_remux.Succeeded()) {
+                Report(WithReason(
+                    MSG_WRITE_FAILED,
+                    m_remux.FailureReason(m_report.strOutput == STDIO_PATH ? STDOUT_NAME
+                                                                           : m_report.strOutput)));
+            } else if (bPipeWriteFailed) {
+                Report(WithReason(MSG_WRITE_FAILED, ErrnoReason(outcome.nWriteError)));
+            }
         }
         bFailed = bFailed || !m_remux.Succeeded();
     }
@@ -304,9 +356,41 @@ FileOutcome CConsoleConverter::FinishRun(int fdInput, int64_t llInputSize) {
     if (strTarget != STDIO_PATH) {
         m_written.Remember(m_report.strOutput, strTarget);
     }
-    m_report.llOutputBytes = m_bRemux ? m_remux.OutputBytes() : m_platform.m_io.m_llWritten;
+    m_report.llOutputBytes = m_bRemux ? m_remux.OutputBytes() : outcome.llBytesWritten;
     m_report.pszResult = "converted";
     return FILE_CONVERTED;
+}
+
+// ---- The run's hooks -------------------------------------------------------------------------
+
+bool CConsoleConverter::IsStopRequested(void* pContext) {
+    return static_cast<CConsoleConverter*>(pContext)->StopRequest().load() != 0;
+}
+
+void CConsoleConverter::OnProgress(void* pContext, int64_t llPosition, int64_t llLength) {
+    if (llPosition % PROGRESS_STEP != 0) {
+        return;
+    }
+    CConsoleConverter* pThis = static_cast<CConsoleConverter*>(pContext);
+    // Both counted from the start of the file, header area included, so a report stays below 100.
+    const double dPercent = static_cast<double>(llPosition) * 100.0 / static_cast<double>(llLength);
+    pThis->ShowPercent(dPercent);
+    if (pThis->m_options.bVerbose) {
+        char szLine[32];
+        std::snprintf(szLine, sizeof szLine, TEXT_PERCENT_FORMAT, dPercent);
+        pThis->m_bar.PrintLine(std::string(szLine) + '\n');
+    }
+}
+
+void CConsoleConverter::ShowPercent(double dPercent) {
+    if (!m_bProgressBar || StopRequest().load() != 0) {
+        return;
+    }
+    if (m_pStream) {
+        m_bar.ShowStream(dPercent, m_pStream->StreamBytes());
+    } else {
+        m_bar.ShowFile(dPercent, m_report.llInputBytes);
+    }
 }
 
 // ---- Messages, summary and JSON ---------------------------------------------------------------
@@ -320,30 +404,13 @@ void CConsoleConverter::Warn(const std::string& strText) {
     Report("warning: " + strText);
 }
 
-void CConsoleConverter::ShowMessage(const char* pszText) {
-    if (m_bRemux && std::strcmp(pszText, MSG_WRITE_FAILED) == 0) {
-        m_bPipeWriteFailed = true;  // shown with the remux's outcome (FinishRun)
-        return;
-    }
-    std::string strText = pszText;
-    if (std::strcmp(pszText, MSG_WRITE_FAILED) == 0 && m_platform.m_io.m_nWriteError != 0) {
-        strText = WithReason(pszText, ErrnoReason(m_platform.m_io.m_nWriteError));
-    } else if (std::strcmp(pszText, MSG_NO_SPACE) == 0) {
-        strText = WithReason(
-            pszText, FormatByteSize(m_commands.m_job.m_llInputSize) + " needed, " +
-                         FormatByteSize(static_cast<int64_t>(m_platform.m_ullLastFree)) + " free");
-    }
-    Report(strText);
-}
-
 RunCounters CConsoleConverter::Counters() const {
-    const CConversionWorker& worker = m_commands.m_worker;
     RunCounters counters;
-    counters.bRan = worker.m_nRunResult != RUN_NONE;
-    counters.statsVideo = worker.m_statsVideo;
-    counters.statsAudio = worker.m_statsAudio;
-    counters.bWroteProgramStream = worker.m_bWroteProgramStream;
-    counters.statsProgram = worker.m_statsProgram;
+    counters.bRan = m_bRan;
+    counters.statsVideo = m_outcome.statsVideo;
+    counters.statsAudio = m_outcome.statsAudio;
+    counters.bWroteProgramStream = m_outcome.bWroteProgramStream;
+    counters.statsProgram = m_outcome.statsProgram;
     return counters;
 }
 
@@ -365,31 +432,3 @@ void CConsoleConverter::PrintJson(const std::string& strInput) {
     std::fwrite(strJson.data(), 1, strJson.size(), stdout);
     std::fflush(stdout);
 }
-
-// ---- The worker's view -----------------------------------------------------------------------
-
-void CConsoleConverter::PrintDebugLine(const char* pszLine) {
-    size_t nLength = std::strlen(pszLine);
-    while (nLength > 0 && (pszLine[nLength - 1] == '\n' || pszLine[nLength - 1] == '\r')) {
-        --nLength;
-    }
-    m_bar.PrintLine(TerminalText(std::string(pszLine, nLength)) + '\n');
-}
-
-void CConsoleConverter::SetProgressRange(int, int) {}
-
-// The percentage comes with its text, to one decimal, which is all the line shows.
-void CConsoleConverter::SetProgressPos(int) {}
-
-void CConsoleConverter::SetPercentText(const char*, double dPercent) {
-    if (!m_bProgressBar || StopRequest().load() != 0) {
-        return;  // after a stop the worker still reports 100%, which would be a lie here
-    }
-    if (m_pStream) {
-        m_bar.ShowStream(dPercent, m_pStream->StreamBytes());
-    } else {
-        m_bar.ShowFile(dPercent, m_report.llInputBytes);
-    }
-}
-
-void CConsoleConverter::SetOutputCell(int, const char*) {}

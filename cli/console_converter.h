@@ -1,7 +1,6 @@
-// The console front end of yvlconv: the commands and the worker of the window program, with the
-// worker's view turned into a progress line and messages on stderr. The console opens each run's
-// files itself (see console_io.h) and finishes the output once the run has succeeded (see
-// output_file.h).
+// The console front end of yvlconv: the batch planned first, then each input opened, checked and
+// converted through the engine's one call (engine/convert.h), with a progress line and messages
+// on stderr. The output is finished once the run has succeeded (see output_file.h).
 #pragma once
 
 #include <atomic>
@@ -9,68 +8,68 @@
 #include <string>
 
 #include "cli/batch_outcome.h"
+#include "cli/batch_plan.h"
 #include "cli/cli_options.h"
-#include "cli/console_platform.h"
 #include "cli/console_report.h"
 #include "cli/output_file.h"
 #include "cli/progress_bar.h"
 #include "cli/remux_pipe.h"
 #include "cli/writeback_io.h"
 #include "cli/written_outputs.h"
-#include "control/converter_commands.h"
+#include "engine/convert.h"
 #include "engine/stream_input_io.h"
 
-class CConsoleConverter : public IConversionView {
+class CConsoleConverter {
 public:
-    // bProgressBar: draw the progress line (stderr is a terminal and -q was not given).
-    CConsoleConverter(CConverterPlatform* pPlatform, const CliOptions& options, bool bProgressBar);
+    // bProgressBar: draw the progress line (stderr is a terminal and -q was not given). The
+    // inputs are opened through pIo, the runs' memory taken through pAllocator (null: malloc).
+    CConsoleConverter(const CliOptions& options, bool bProgressBar,
+                      FileIo* pIo = &FileIo::Default(), const RunAllocator* pAllocator = nullptr);
 
-    // Every input in turn; the exit status.
+    // Every input in turn, as planned (PlanBatch); the exit status.
     int RunBatch();
+    // One input of the plan; an input alone is planned as if it were the whole batch.
+    FileOutcome ConvertFile(const PlannedInput& planned);
     FileOutcome ConvertFile(const std::string& strInput);
 
-    // A debug-channel line on stderr without its line end, from either thread.
-    void PrintDebugLine(const char* pszLine);
-
     // A stop request, from a signal handler among others: 0, or the number of the signal.
-    std::atomic<int>& StopRequest() { return m_commands.m_job.m_bStopRequested; }
-
-    // The worker's view.
-    void SetProgressRange(int nLower, int nUpper) override;
-    void SetProgressPos(int nPos) override;
-    void SetPercentText(const char* pszText, double dPercent) override;
-    void SetOutputCell(int nColumn, const char* pszText) override;
-    // "yvlconv: INPUT: MESSAGE (REASON)" on stderr; the reason of a failed write comes from the
-    // console's file access.
-    void ShowMessage(const char* pszText) override;
+    std::atomic<int>& StopRequest() { return m_nStopRequest; }
 
 private:
     FileOutcome Convert(const std::string& strInput, const std::string& strOutput);
-    void PrepareJob(const std::string& strInput, const std::string& strOutput, int64_t llSpaceNeed);
+    // Room for llNeed bytes where the output is made; the free-space line under -v.
+    bool HasRoomFor(int64_t llNeed);
     // Once the run has ended: its failures, the warnings about the input, the output finished or
     // abandoned.
-    FileOutcome FinishRun(int fdInput, int64_t llInputSize);
+    FileOutcome FinishRun(const ConvertOutcome& outcome, int fdInput, int64_t llInputSize);
     void Report(const std::string& strText);
     void Warn(const std::string& strText);
     RunCounters Counters() const;
     void PrintSummary(const std::string& strInput);
     void PrintJson(const std::string& strInput);
 
-    CConverterPlatform* m_pSystem;
-    CConsoleRunPlatform m_platform;
-    CConverterCommands m_commands;
+    // Convert's hooks; pContext is the converter.
+    static bool IsStopRequested(void* pContext);
+    static void OnProgress(void* pContext, int64_t llPosition, int64_t llLength);
+    // The bar at dPercent, unless a stop came: the run then ends short of its total.
+    void ShowPercent(double dPercent);
+
     const CliOptions& m_options;
     const bool m_bProgressBar;
+    FileIo* m_pIo;
+    const RunAllocator* m_pAllocator;
+    std::atomic<int> m_nStopRequest{0};
     std::string m_strCurrentInput;
     COutputFile m_output;
     CWritebackIo m_writeback;  // the output's writes when it is a file synced at the end
     std::unique_ptr<StreamInputIo> m_pStream;  // the reader of standard input during its run
     FileReport m_report;
     CWrittenOutputs m_written;
+    bool m_bRan = false;  // the input's run began: m_outcome holds its counters
+    ConvertOutcome m_outcome{};
 
     // The run under way writes .ts or .mkv through m_remux.
     bool m_bRemux = false;
-    bool m_bPipeWriteFailed = false;
     CRemuxPipe m_remux;
 
     CProgressBar m_bar;  // every line on stderr goes through it

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "cli/batch_outcome.h"
-#include "cli/console_io.h"
 #include "cli/console_messages.h"
 #include "cli/console_report.h"
 #include "cli/input_file.h"
@@ -56,12 +55,10 @@ FileOutcome SumUp(const CliOptions& options, FileIo* pIo, std::atomic<int>* pSto
     }
     const bool bStream = llInputSize < 0;
     std::unique_ptr<StreamInputIo> pStream(bStream ? new StreamInputIo(fdInput, pIo) : nullptr);
-    CConsoleIo io;
-    io.Prepare(fdInput, -1, bStream ? pStream.get() : pIo, pIo);
     std::unique_ptr<RecordingSummary> pSummary(new RecordingSummary);
-    const SummaryRunResult nResult =
-        RecordingSummaryRun(pSummary.get(), fdInput, &io, &ContinueUnlessStopped, pStop);
-    const int nReadError = io.m_nReadError;
+    const SummaryRunResult nResult = RecordingSummaryRun(
+        pSummary.get(), fdInput, bStream ? pStream.get() : pIo, &ContinueUnlessStopped, pStop);
+    const int nReadError = pSummary->nReadError;
     if (!bStream) {
         pIo->Close(fdInput);
     }

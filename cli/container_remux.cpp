@@ -219,6 +219,13 @@ RemuxResult Failure(const std::string& message) {
     return result;
 }
 
+// libavformat gives a system error as its negative errno.
+RemuxResult OutputFailure(const std::string& message, int nError) {
+    RemuxResult result = Failure(message);
+    result.nOutputErrno = nError < 0 && nError > -4096 ? -nError : 0;
+    return result;
+}
+
 // The output's time line. A recording whose timestamps start again (a new take, a recorder that
 // reset its clock) has them jump back, which the containers refuse. From a stream's first packet
 // that goes back, that stream's timestamps move to just past the latest end of a packet written
@@ -298,9 +305,10 @@ void RemuxLibraryMessages(bool bVerbose) {
     }
 }
 
-RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, OutputFormat nFormat,
-                               bool (*pfnStop)(void*), void* pContext) {
-    Remux r;
+namespace {
+
+RemuxResult RemuxInto(Remux& r, int fdInput, const char* pszOutput, OutputFormat nFormat,
+                      bool (*pfnStop)(void*), void* pContext) {
     r.reader.fd = fdInput;
     std::string strReason;
     if (!LoadLibAv(&strReason)) {
@@ -390,7 +398,7 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, OutputFormat 
     }
     nError = g_av.avformat_write_header(r.pOut, nullptr);
     if (nError < 0) {
-        return Failure("cannot write the output's header: " + AvError(nError));
+        return OutputFailure("cannot write the output's header: " + AvError(nError), nError);
     }
 
     RemuxResult result{};
@@ -422,7 +430,8 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, OutputFormat 
         r.pPacket->pos = -1;
         nError = g_av.av_interleaved_write_frame(r.pOut, r.pPacket);  // takes the packet's data
         if (nError < 0) {
-            return Failure(std::string("cannot write ") + pszOutput + ": " + AvError(nError));
+            return OutputFailure(std::string("cannot write ") + pszOutput + ": " + AvError(nError),
+                                 nError);
         }
         result.llPackets += 1;
     }
@@ -431,7 +440,8 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, OutputFormat 
     r.CloseInput();
     nError = g_av.av_write_trailer(r.pOut);
     if (nError < 0) {
-        return Failure(std::string("cannot finish ") + pszOutput + ": " + AvError(nError));
+        return OutputFailure(std::string("cannot finish ") + pszOutput + ": " + AvError(nError),
+                             nError);
     }
     if ((r.pOut->oformat->flags & AVFMT_NOFILE) == 0) {
         g_av.avio_flush(r.pOut->pb);
@@ -442,9 +452,25 @@ RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, OutputFormat 
         }
         nError = g_av.avio_closep(&r.pOut->pb);
         if (nError < 0) {
-            return Failure(std::string("cannot write ") + pszOutput + ": " + AvError(nError));
+            return OutputFailure(std::string("cannot write ") + pszOutput + ": " + AvError(nError),
+                                 nError);
         }
     }
     result.bOk = true;
+    return result;
+}
+
+}  // namespace
+
+RemuxResult RemuxProgramStream(int fdInput, const char* pszOutput, OutputFormat nFormat,
+                               bool (*pfnStop)(void*), void* pContext) {
+    Remux r;
+    RemuxResult result = RemuxInto(r, fdInput, pszOutput, nFormat, pfnStop, pContext);
+    // A failed write of the output may surface later as another failure (the stop that a
+    // reader gone away raises, say); the output's context keeps the write's own error.
+    if (!result.bOk && result.nOutputErrno == 0 && r.pOut != nullptr && r.pOut->pb != nullptr &&
+        r.pOut->pb->error < 0) {
+        result.nOutputErrno = OutputFailure("", r.pOut->pb->error).nOutputErrno;
+    }
     return result;
 }

@@ -11,6 +11,7 @@
 struct RemuxResult {
     bool bOk;
     std::string message;  // on failure: what failed and libavformat's reason
+    int nOutputErrno;     // on a failed write of the output: the system's errno, else 0
     int nStreams;         // streams written
     int64_t llPackets;    // packets written
     int64_t llLate;       // packets of streams that appeared after the output had begun

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #ifdef _WIN32
 using FileStatus = struct _stat64;
 #else
@@ -18,3 +20,20 @@ int StatFd(int fd, FileStatus* pSt);
 
 bool IsRegular(const FileStatus& st);
 bool IsFolder(const FileStatus& st);
+
+// Which file a path names, links followed: device and inode on POSIX, volume serial number and
+// file index on Windows.
+struct FileId {
+    uint64_t ullVolume;
+    uint64_t ullFile;
+    bool operator==(const FileId& other) const {
+        return ullVolume == other.ullVolume && ullFile == other.ullFile;
+    }
+};
+
+// False when the path names nothing that can be looked at.
+bool QueryFileId(const char* pszPath, FileId* pId);
+// The file an open descriptor holds.
+bool QueryFileIdOfFd(int fd, FileId* pId);
+// A pipe or socket written through fd has no reader left (never on Windows).
+bool IsPipeReaderGone(int fd);

@@ -12,7 +12,6 @@
 #include "cli/cli_options.h"
 #include "cli/console_converter.h"
 #include "cli/console_info.h"
-#include "cli/console_platform.h"
 #include "cli/input_file.h"
 #include "cli/stop_signal.h"
 #include "cli/system_reason.h"
@@ -79,14 +78,10 @@ int main(int argc, char** argv) {
     if (nStreams >= 0) {
         return nStreams;
     }
-    CConsolePlatform platform;
-    CConsoleConverter converter(&platform, options, !options.bQuiet && IsTerminal(STDERR_FD));
-    if (options.bVerbose) {
-        platform.m_pVerboseConsole = &converter;
-    }
+    CConsoleConverter converter(options, !options.bQuiet && IsTerminal(STDERR_FD));
     InstallStopHandlers(&converter.StopRequest());
     const int nExit = options.bInfo
-                          ? RunInfoBatch(options, &platform.Io(), &converter.StopRequest())
+                          ? RunInfoBatch(options, &FileIo::Default(), &converter.StopRequest())
                           : converter.RunBatch();
     ClearStopTarget();
     return FinishStandardStreams(nExit);

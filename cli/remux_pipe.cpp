@@ -41,6 +41,7 @@ bool CRemuxPipe::Start(const COutputFile& output, OutputFormat nFormat, bool (*p
     m_bOk = false;
     m_strMessage.clear();
     m_llBytes = 0;
+    m_nOutputErrno = 0;
     const int fdRead = afd[0];
     try {
         m_thread = std::thread([this, fdRead, nFormat, pfnStop, pContext]() {
@@ -49,6 +50,7 @@ bool CRemuxPipe::Start(const COutputFile& output, OutputFormat nFormat, bool (*p
             m_bOk = result.bOk;
             m_strMessage = result.message;
             m_llBytes = result.llBytes;
+            m_nOutputErrno = result.nOutputErrno;
         });
     } catch (const std::system_error&) {
         close(afd[0]);

@@ -32,6 +32,8 @@ public:
     // libavformat opened it.
     std::string FailureReason(const std::string& strShownOutput) const;
     int64_t OutputBytes() const { return m_llBytes; }
+    // The errno of the output's failed write, 0 for none or another failure.
+    int OutputErrno() const { return m_nOutputErrno; }
 
 private:
     int m_fdWrite = -1;
@@ -41,4 +43,5 @@ private:
     bool m_bOk = false;
     std::string m_strMessage;
     int64_t m_llBytes = 0;
+    int m_nOutputErrno = 0;
 };

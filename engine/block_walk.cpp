@@ -1,15 +1,25 @@
 // The walk over a recording's data blocks and their kinds.
 #include "engine/block_walk.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 namespace {
 
+int ReadNoted(BlockWalk* pWalk, int64_t llOffset, void* pBuf, int nSize) {
+    errno = 0;
+    const int n = pWalk->pIo->ReadAt(pWalk->fdInput, llOffset, pBuf, nSize);
+    if (n < 0 && pWalk->nReadError == 0) {
+        pWalk->nReadError = errno != 0 ? errno : EIO;
+    }
+    return n;
+}
+
 void ReadMapSector(BlockWalk* pWalk) {
     // A short map read is not examined: a recording too short for its map has no block either.
-    pWalk->pIo->ReadAt(pWalk->fdInput, pWalk->llMapSector * SECTOR_SIZE, pWalk->abMap, SECTOR_SIZE);
+    ReadNoted(pWalk, pWalk->llMapSector * SECTOR_SIZE, pWalk->abMap, SECTOR_SIZE);
 }
 
 }  // namespace
@@ -26,6 +36,7 @@ void BlockWalkInit(BlockWalk* pWalk, int fdInput, uint8_t* pbySlots, int nChunkB
     pWalk->llChunkPosition = DATA_FIRST_BYTE;
     pWalk->nChunkHeld = 0;
     pWalk->bChunkShort = false;
+    pWalk->nReadError = 0;
     pWalk->fdInput = fdInput;
     pIo->Seek(fdInput, 0, SEEK_END);
     pWalk->llLength = pIo->Tell(fdInput);
@@ -59,8 +70,8 @@ bool BlockWalkRead(BlockWalk* pWalk, const uint8_t** ppbyBlock, bool* pbVideo) {
         pWalk->nChunkSlot = (pWalk->nChunkSlot + 1) % pWalk->nChunkSlots;
         pWalk->pbyChunk = pWalk->pbySlots + static_cast<ptrdiff_t>(pWalk->nChunkSlot) *
                                                 pWalk->nChunkBlocks * BLOCK_SIZE;
-        const int n = pWalk->pIo->ReadAt(pWalk->fdInput, pWalk->llSector * SECTOR_SIZE,
-                                         pWalk->pbyChunk, nAsk * BLOCK_SIZE);
+        const int n =
+            ReadNoted(pWalk, pWalk->llSector * SECTOR_SIZE, pWalk->pbyChunk, nAsk * BLOCK_SIZE);
         pWalk->llChunkPosition = pWalk->llPosition;
         pWalk->nChunkHeld = n > 0 ? n / BLOCK_SIZE : 0;
         pWalk->bChunkShort = pWalk->nChunkHeld < nAsk;

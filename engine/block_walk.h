@@ -45,6 +45,7 @@ struct BlockWalk {
     int64_t llChunkPosition;  // byte offset of the chunk's first block
     int nChunkHeld;           // whole blocks that arrived in the chunk's last read
     bool bChunkShort;         // that read brought fewer blocks than it asked for
+    int nReadError;           // errno of the walk's first failed read (EIO when none was set), or 0
 };
 
 // Stores the descriptor and the chunk slots and measures the length (seek to the end, tell).

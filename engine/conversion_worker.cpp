@@ -1,4 +1,4 @@
-// The conversion worker: set-up, the walk through the run's loop, the reports, the release.
+// The conversion worker: its files, the one conversion call, the reports.
 #include "engine/conversion_worker.h"
 
 #include <cstdarg>
@@ -6,9 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/conversion_run.h"
 #include "engine/messages.h"
-#include "engine/write_behind.h"
 
 namespace {
 
@@ -53,7 +51,7 @@ const char* FailureMessage(RunResult nResult) {
 
 }  // namespace
 
-// Everything one run acquires, so that every way out releases the same things.
+// Everything one run holds, so that every way out releases the same things.
 struct CConversionWorker::Run {
     CConversionWorker* pWorker;
     // The worker's own copies: the user-interface thread may rewrite the job's paths.
@@ -62,14 +60,7 @@ struct CConversionWorker::Run {
     FileIo* pIo;
     int fdInput = -1;
     int fdOutput = -1;
-    uint8_t* pbyAudioCarry = nullptr;
-    uint8_t* pbyVideoCarry = nullptr;
-    uint8_t* pbyOutputBuffer = nullptr;
-    uint8_t* pbyChunk = nullptr;
-    uint8_t* pbyWriterMemory = nullptr;  // the program stream's only
-    bool bSetUp = false;                 // the conversion run is ready
-    WriteBehind writer;                  // used with m_bWriteBehind; ends before the files close
-    ConversionRun conversion{};
+    RunResult nResult = RUN_OK;
     WorkerText text;
 };
 
@@ -92,33 +83,42 @@ void CConversionWorker::RunConversion() {
     run.pIo = &m_pPlatform->Io();
 
     m_pJob->m_bConvertOk = 1;
-    RunResult nResult = SetUpRun(&run);
-    if (nResult == RUN_OK) {
-        nResult = WalkBlocks(&run);
-    }
-    if (run.bSetUp) {
-        const bool bWritten = ConversionRunFinish(&run.conversion, m_bFlushLast);
-        if (nResult == RUN_OK && !bWritten) {
-            nResult = RUN_WRITE_FAILED;
-        }
-    }
-    if (nResult != RUN_OK) {
+    ConvertOutcome outcome{};
+    run.nResult = OpenFiles(&run);
+    if (run.nResult == RUN_OK) {
+        const RunAllocator allocator = {&CConversionWorker::Allocate, &CConversionWorker::Release,
+                                        &run};
+        ConvertRequest request{};
+        request.fdInput = run.fdInput;
+        request.fdOutput = run.fdOutput;
+        request.pIoInput = run.pIo;
+        request.pIoOutput = run.pIo;
+        request.nFormat = m_bFormatFromName ? OutputFormatOfPath(run.szOutputPath) : m_nFormat;
+        request.options = {m_bFlushLast, m_bKeepAll, m_bWriteBehind};
+        request.pAllocator = &allocator;
+        request.pfnStop = &CConversionWorker::IsStopRequested;
+        request.pfnProgress = &CConversionWorker::OnProgress;
+        request.pfnReady = &CConversionWorker::OnReady;
+        // The end report, message boxes included, sees the files open and the memory held.
+        request.pfnEnded = &CConversionWorker::OnEnded;
+        request.pContext = &run;
+        outcome = Convert(request);
+    } else {
         m_pJob->m_bConvertOk = 0;
+        ReportEnd(&run, run.nResult);
     }
-    // The end report, message boxes included, sees the files open and the memory held.
-    ReportEnd(&run, nResult);
-    ReleaseRun(&run);
+    CloseFiles(&run);
 
-    m_statsVideo = run.conversion.video.stats;
-    m_statsAudio = run.conversion.audio.stats;
-    m_bWroteProgramStream = run.bSetUp && run.conversion.nFormat == OUTPUT_PROGRAM_STREAM;
-    m_statsProgram = m_bWroteProgramStream ? run.conversion.writer.stats : ProgramStreamStats{};
-    m_nRunResult = nResult;
+    m_statsVideo = outcome.statsVideo;
+    m_statsAudio = outcome.statsAudio;
+    m_bWroteProgramStream = outcome.bWroteProgramStream;
+    m_statsProgram = outcome.statsProgram;
+    m_nRunResult = run.nResult;
     // The last touch of this object: once it is clear, the owner may end.
     m_bConverting.store(false);
 }
 
-RunResult CConversionWorker::SetUpRun(Run* pRun) {
+RunResult CConversionWorker::OpenFiles(Run* pRun) {
     FileIo& io = *pRun->pIo;
     pRun->fdInput = io.OpenRead(pRun->szInputPath);
     if (pRun->fdInput < 0) {
@@ -129,72 +129,60 @@ RunResult CConversionWorker::SetUpRun(Run* pRun) {
     if (pRun->fdOutput < 0) {
         return RUN_CREATE_FAILED;
     }
-    const int nSlots = m_bWriteBehind ? RUN_WRITE_BEHIND_SLOTS : 1;
-    pRun->pbyAudioCarry = static_cast<uint8_t*>(m_pPlatform->Allocate(AUDIO_CARRY_SIZE));
-    pRun->pbyVideoCarry = static_cast<uint8_t*>(m_pPlatform->Allocate(VIDEO_CARRY_SIZE));
-    pRun->pbyOutputBuffer = static_cast<uint8_t*>(
-        m_pPlatform->Allocate(static_cast<size_t>(nSlots) * OUTPUT_BUFFER_SIZE));
-    pRun->pbyChunk =
-        static_cast<uint8_t*>(m_pPlatform->Allocate(static_cast<size_t>(nSlots) * CHUNK_SIZE));
-    if (pRun->pbyAudioCarry == nullptr || pRun->pbyVideoCarry == nullptr ||
-        pRun->pbyOutputBuffer == nullptr || pRun->pbyChunk == nullptr) {
-        return RUN_ALLOC_FAILED;
-    }
-    const OutputFormat nFormat =
-        m_bFormatFromName ? OutputFormatOfPath(pRun->szOutputPath) : m_nFormat;
-    const bool bProgramStream = nFormat == OUTPUT_PROGRAM_STREAM;
-    if (bProgramStream) {
-        pRun->pbyWriterMemory =
-            static_cast<uint8_t*>(m_pPlatform->Allocate(PROGRAM_STREAM_WRITER_MEMORY));
-        if (pRun->pbyWriterMemory == nullptr) {
-            return RUN_ALLOC_FAILED;
-        }
-    }
-    RunBuffers buffers = {pRun->pbyChunk,      CHUNK_BLOCKS,          pRun->pbyVideoCarry,
-                          pRun->pbyAudioCarry, pRun->pbyOutputBuffer, nSlots * OUTPUT_BUFFER_SIZE};
-    if (m_bWriteBehind) {
-        buffers.pWriter = &pRun->writer;
-        buffers.nSlots = nSlots;
-    }
-    ConversionRunInit(&pRun->conversion, pRun->fdInput, pRun->fdOutput, buffers, &io, &io);
-    ProgramStreamOptions options{};
-    options.bKeepAll = m_bKeepAll;
-    if (bProgramStream && !ConversionRunUseProgramStream(&pRun->conversion, pRun->pbyWriterMemory,
-                                                         PROGRAM_STREAM_WRITER_MEMORY, &options)) {
-        return RUN_ALLOC_FAILED;
-    }
-    pRun->bSetUp = true;
-
-    // Position and text stay as the previous run left them until the first report.
-    m_pView->SetProgressRange(0, 100);
     return RUN_OK;
 }
 
-RunResult CConversionWorker::WalkBlocks(Run* pRun) {
-    const RunHooks hooks = {&CConversionWorker::BeforeBlock, &CConversionWorker::AfterBlock, pRun};
-    // A stop ends the run as the end of the recording does.
-    return ConversionRunWalk(&pRun->conversion, hooks) == RUN_WALK_WRITE_FAILED ? RUN_WRITE_FAILED
-                                                                                : RUN_OK;
+void* CConversionWorker::Allocate(void* pContext, size_t nSize) {
+    return static_cast<Run*>(pContext)->pWorker->m_pPlatform->Allocate(nSize);
 }
 
-bool CConversionWorker::BeforeBlock(void* pContext) {
-    const Run* pRun = static_cast<const Run*>(pContext);
-    return pRun->pWorker->m_pJob->m_bStopRequested.load() == 0;
+void CConversionWorker::Release(void* pContext, void* p) {
+    static_cast<Run*>(pContext)->pWorker->m_pPlatform->Release(p);
 }
 
-void CConversionWorker::AfterBlock(void* pContext, const ConversionRun* pConversion, const uint8_t*,
-                                   bool) {
-    Run* pRun = static_cast<Run*>(pContext);
-    const int64_t llPosition = BlockWalkPosition(&pConversion->walk);
+bool CConversionWorker::IsStopRequested(void* pContext) {
+    return static_cast<const Run*>(pContext)->pWorker->m_pJob->m_bStopRequested.load() != 0;
+}
+
+void CConversionWorker::OnReady(void* pContext) {
+    // Position and text stay as the previous run left them until the first report.
+    static_cast<Run*>(pContext)->pWorker->m_pView->SetProgressRange(0, 100);
+}
+
+void CConversionWorker::OnProgress(void* pContext, int64_t llPosition, int64_t llLength) {
     if (llPosition % PROGRESS_STEP == 0) {
-        pRun->pWorker->ReportProgress(pRun, llPosition);
+        Run* pRun = static_cast<Run*>(pContext);
+        pRun->pWorker->ReportProgress(pRun, llPosition, llLength);
     }
 }
 
-void CConversionWorker::ReportProgress(Run* pRun, int64_t llPosition) {
+void CConversionWorker::OnEnded(void* pContext, const ConvertOutcome& outcome) {
+    Run* pRun = static_cast<Run*>(pContext);
+    // A stop, a failed read and a recording without packets end the run as its end does.
+    switch (outcome.nFailure) {
+        case CONVERT_ALLOC_FAILED:
+            pRun->nResult = RUN_ALLOC_FAILED;
+            break;
+        case CONVERT_WRITE_FAILED:
+            pRun->nResult = RUN_WRITE_FAILED;
+            break;
+        case CONVERT_OK:
+        case CONVERT_STOPPED:
+        case CONVERT_READ_FAILED:
+        case CONVERT_NO_PACKETS:
+            pRun->nResult = RUN_OK;
+            break;
+    }
+    CConversionWorker* pWorker = pRun->pWorker;
+    if (pRun->nResult != RUN_OK) {
+        pWorker->m_pJob->m_bConvertOk = 0;
+    }
+    pWorker->ReportEnd(pRun, pRun->nResult);
+}
+
+void CConversionWorker::ReportProgress(Run* pRun, int64_t llPosition, int64_t llLength) {
     // Both counted from the start of the file, header area included, so a report stays below 100.
-    const double dPercent = static_cast<double>(llPosition) * 100.0 /
-                            static_cast<double>(BlockWalkLength(&pRun->conversion.walk));
+    const double dPercent = static_cast<double>(llPosition) * 100.0 / static_cast<double>(llLength);
     m_pView->SetPercentText(pRun->text.Format(TEXT_PERCENT_FORMAT, dPercent), dPercent);
     m_pView->SetProgressPos(static_cast<int>(dPercent));
     m_pPlatform->DebugLine(pRun->text.Append(TEXT_LINE_END));
@@ -218,15 +206,7 @@ void CConversionWorker::ReportEnd(Run* pRun, RunResult nResult) {
     m_pView->SetOutputCell(2, TEXT_CONVERT_OK);
 }
 
-void CConversionWorker::ReleaseRun(Run* pRun) {
-    pRun->writer.Stop();  // when the run ended before its finish
-    for (uint8_t** ppby : {&pRun->pbyAudioCarry, &pRun->pbyVideoCarry, &pRun->pbyOutputBuffer,
-                           &pRun->pbyChunk, &pRun->pbyWriterMemory}) {
-        if (*ppby != nullptr) {
-            m_pPlatform->Release(*ppby);
-            *ppby = nullptr;
-        }
-    }
+void CConversionWorker::CloseFiles(Run* pRun) {
     if (pRun->fdInput >= 0) {
         pRun->pIo->Close(pRun->fdInput);
         pRun->fdInput = -1;

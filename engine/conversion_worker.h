@@ -1,5 +1,6 @@
 // The conversion worker: one run of the job's recording into its output on a thread of its own,
-// with its progress reports, its end report and its messages.
+// with its progress reports, its end report and its messages. It opens the files through its
+// platform and converts through Convert (convert.h), whose memory it takes from the platform.
 #pragma once
 
 #include <atomic>
@@ -7,14 +8,12 @@
 
 #include "engine/conversion_job.h"
 #include "engine/conversion_view.h"
+#include "engine/convert.h"
 #include "engine/converter_platform.h"
 #include "engine/output_format.h"
 #include "engine/packet_extractor.h"
 #include "engine/program_stream_writer.h"
 
-struct ConversionRun;
-
-constexpr int PROGRESS_STEP = 0x100000;  // a progress report after every whole MiB of position
 constexpr int WORKER_TEXT_SIZE = 260;
 
 enum RunResult {
@@ -58,14 +57,17 @@ private:
     struct Run;  // what one run holds
 
     void RunConversion();
-    RunResult SetUpRun(Run* pRun);
-    RunResult WalkBlocks(Run* pRun);
-    static bool BeforeBlock(void* pContext);
-    static void AfterBlock(void* pContext, const ConversionRun* pRun, const uint8_t* pbyBlock,
-                           bool bVideo);
-    void ReportProgress(Run* pRun, int64_t llPosition);
+    RunResult OpenFiles(Run* pRun);
+    // Convert's hooks; pContext is the Run.
+    static void* Allocate(void* pContext, size_t nSize);
+    static void Release(void* pContext, void* p);
+    static bool IsStopRequested(void* pContext);
+    static void OnReady(void* pContext);
+    static void OnProgress(void* pContext, int64_t llPosition, int64_t llLength);
+    static void OnEnded(void* pContext, const ConvertOutcome& outcome);
+    void ReportProgress(Run* pRun, int64_t llPosition, int64_t llLength);
     void ReportEnd(Run* pRun, RunResult nResult);
-    void ReleaseRun(Run* pRun);
+    void CloseFiles(Run* pRun);
 
     CConversionJob* m_pJob;
     CConverterPlatform* m_pPlatform;

@@ -1,6 +1,7 @@
 // Gathers the extractors' writes into large gathered writes, checking every one of them.
 #include "engine/output_buffer.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -49,6 +50,7 @@ void OutputBufferInit(OutputBuffer* pOut, int fdOutput, uint8_t* pBuf, int nCapa
     pOut->nRanges = 0;
     pOut->nPending = 0;
     pOut->bFailed = false;
+    pOut->nWriteError = 0;
     pOut->llFileBytes = 0;
     pOut->pWriter = nullptr;
     pOut->pbySlots = pBuf;
@@ -106,12 +108,15 @@ bool OutputBufferFlush(OutputBuffer* pOut) {
         pOut->pWriter->Wait(OutputBufferHandOff(pOut));
         pOut->llFileBytes = pOut->pWriter->BytesWritten();
         pOut->bFailed = pOut->pWriter->Failed();
+        pOut->nWriteError = pOut->pWriter->WriteError();
         return !pOut->bFailed;
     }
     if (!pOut->bFailed && pOut->nRanges > 0) {
-        if (pOut->pIo->WriteGather(pOut->fdOutput, pOut->aRanges, pOut->nRanges) !=
-            pOut->nPending) {
+        errno = 0;
+        const int n = pOut->pIo->WriteGather(pOut->fdOutput, pOut->aRanges, pOut->nRanges);
+        if (n != pOut->nPending) {
             pOut->bFailed = true;
+            pOut->nWriteError = n < 0 ? (errno != 0 ? errno : EIO) : 0;
         } else {
             pOut->llFileBytes += pOut->nPending;
         }
@@ -149,6 +154,13 @@ void OutputBufferWaitFor(OutputBuffer* pOut, int64_t llBatch) {
 
 bool OutputBufferFailed(const OutputBuffer* pOut) {
     return pOut->bFailed || (pOut->pWriter != nullptr && pOut->pWriter->Failed());
+}
+
+int OutputBufferWriteError(const OutputBuffer* pOut) {
+    if (pOut->nWriteError != 0 || pOut->pWriter == nullptr) {
+        return pOut->nWriteError;
+    }
+    return pOut->pWriter->WriteError();
 }
 
 PacketSink OutputBufferSink(OutputBuffer* pOut) {

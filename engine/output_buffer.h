@@ -37,6 +37,7 @@ struct OutputBuffer {
     int nRanges;
     int nPending;         // bytes in aRanges
     bool bFailed;         // a write to the file failed or came short; nothing more is written
+    int nWriteError;      // errno of the failed write (EIO when none was set); 0 for a short one
     int64_t llFileBytes;  // bytes that reached the file (with a writer thread: at each flush)
     // The writer thread, or null; the buffer's slots and which batch last used each.
     WriteBehind* pWriter;
@@ -68,6 +69,8 @@ int64_t OutputBufferHandOff(OutputBuffer* pOut);
 void OutputBufferWaitFor(OutputBuffer* pOut, int64_t llBatch);
 // A write failed or came short; with a writer thread it may come true some batches later.
 bool OutputBufferFailed(const OutputBuffer* pOut);
+// The errno of the failed write, 0 when none failed or the write came short without one.
+int OutputBufferWriteError(const OutputBuffer* pOut);
 
 // The .mvp stream: every packet handed over is written as it is, parts in order.
 PacketSink OutputBufferSink(OutputBuffer* pOut);

@@ -3,9 +3,8 @@
 #include "engine/recording_summary.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
+#include "engine/convert.h"
 #include "engine/pes_header.h"
 
 namespace {
@@ -480,22 +479,20 @@ void RecordingSummaryTakeRun(RecordingSummary* pSummary, const ConversionRun* pR
     RecordingSummarySetSize(pSummary, BlockWalkLength(&pRun->walk));
     pSummary->llVideoCut = pRun->video.stats.llPacketsCut;
     pSummary->llAudioCut = pRun->audio.stats.llPacketsCut;
+    pSummary->nReadError = pRun->walk.nReadError;
 }
 
 SummaryRunResult RecordingSummaryRun(RecordingSummary* pSummary, int fdInput, FileIo* pIo,
                                      bool (*pfnContinue)(void*), void* pContext) {
     RecordingSummaryInit(pSummary);
     // Nothing is written through the output buffer, so a token one does.
-    constexpr int OUTPUT_CAPACITY = 16;
-    std::unique_ptr<uint8_t[]> pbyChunk(new (std::nothrow) uint8_t[CHUNK_SIZE]);
-    std::unique_ptr<uint8_t[]> pbyVideo(new (std::nothrow) uint8_t[VIDEO_CARRY_SIZE]);
-    std::unique_ptr<uint8_t[]> pbyAudio(new (std::nothrow) uint8_t[AUDIO_CARRY_SIZE]);
-    uint8_t abyOutput[OUTPUT_CAPACITY];
-    if (!pbyChunk || !pbyVideo || !pbyAudio) {
+    ConvertShape shape;
+    shape.nOutputCapacity = 16;
+    ConvertMemory memory;
+    if (!ConvertMemoryAllocate(&memory, shape)) {
         return SUMMARY_RUN_NO_MEMORY;
     }
-    const RunBuffers buffers{pbyChunk.get(), CHUNK_BLOCKS, pbyVideo.get(),
-                             pbyAudio.get(), abyOutput,    OUTPUT_CAPACITY};
+    const RunBuffers buffers = ConvertMemoryBuffers(&memory);
     DiscardIo discard;
     ConversionRun run;
     ConversionRunInit(&run, fdInput, -1, buffers, pIo, &discard);

@@ -81,6 +81,7 @@ struct RecordingSummary {
     int64_t llTrailingBytes;  // after the last whole block
     int64_t llVideoCut;       // packets cut at the carry limit
     int64_t llAudioCut;
+    int nReadError;  // errno of the run's first failed read, or 0
     // From the packets.
     SummaryStream aStreams[SUMMARY_STREAM_SLOTS];  // by stream id - 0xC0
     int nStreams;

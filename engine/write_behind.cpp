@@ -2,6 +2,7 @@
 #include "engine/write_behind.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 WriteBehind::~WriteBehind() {
@@ -15,6 +16,7 @@ bool WriteBehind::Start(FileIo* pIo, int fd) {
     m_llSubmitted = 0;
     m_llDone = 0;
     m_llBytes = 0;
+    m_nError = 0;
     m_bFailed.store(false);
     m_bEnd = false;
     try {
@@ -47,6 +49,11 @@ bool WriteBehind::Failed() const {
     return m_bFailed.load();
 }
 
+int WriteBehind::WriteError() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nError;
+}
+
 int64_t WriteBehind::BytesWritten() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_llBytes;
@@ -75,10 +82,15 @@ void WriteBehind::Loop() {
         const bool bSkip = m_bFailed.load();
         lock.unlock();
         // The batch's slot is not reused before m_llDone passes it, so it is read unlocked.
-        const bool bWritten =
-            bSkip || m_pIo->WriteGather(m_fd, batch.aRanges, batch.nRanges) == batch.nBytes;
+        int n = batch.nBytes;
+        if (!bSkip) {
+            errno = 0;
+            n = m_pIo->WriteGather(m_fd, batch.aRanges, batch.nRanges);
+        }
+        const int nError = n < 0 ? (errno != 0 ? errno : EIO) : 0;
         lock.lock();
-        if (!bWritten) {
+        if (n != batch.nBytes) {
+            m_nError = nError;
             m_bFailed.store(true);
         } else if (!bSkip) {
             m_llBytes += batch.nBytes;

@@ -37,6 +37,8 @@ public:
     void Wait(int64_t llBatch);
     // A write failed or came short; exact once Wait has returned for every batch.
     bool Failed() const;
+    // The errno of the failed write (EIO when none was set), 0 for none or a short one.
+    int WriteError() const;
     // Bytes that reached the file, once Wait has returned for every batch.
     int64_t BytesWritten() const;
     // Waits for every batch and ends the thread.
@@ -60,6 +62,7 @@ private:
     int64_t m_llSubmitted = 0;  // batches handed over
     int64_t m_llDone = 0;       // batches written or skipped, always the oldest first
     int64_t m_llBytes = 0;
+    int m_nError = 0;
     std::atomic<bool> m_bFailed{false};  // set under m_mutex, read without it
     bool m_bEnd = false;
 };

@@ -89,8 +89,7 @@ TEST(YvlconvExe, WritesTheProgramStreamAndRefusesTheContainersItLacks) {
           std::vector<std::string>{"-o", "wine-fmt\\show.MKV", "wine-fmt\\show.yvl"}}) {
         r = RunYvlconv(args);
         EXPECT_EQ(r.nExit, 2);
-        EXPECT_NE(r.strErr.find("this build of yvlconv writes only .mvp and .mpg, not ."),
-                  std::string::npos)
+        EXPECT_NE(r.strErr.find("this build of yvlconv cannot write ."), std::string::npos)
             << r.strErr;
     }
     EXPECT_EQ(GetFileAttributesA("wine-fmt\\show.ts"), INVALID_FILE_ATTRIBUTES);

@@ -8,6 +8,8 @@
 #include "engine/messages.h"
 #include "engine/program_stream_writer.h"
 #include "tests/control/fake_platform.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sample_stream.h"
 
 namespace {
 
@@ -111,36 +113,52 @@ TEST_F(WorkerTest, PercentageLineGoesToTheDebugChannel) {
     EXPECT_EQ(debug[2], "debug 66.7% \r\n");
 }
 
-TEST_F(WorkerTest, AcquiresTruncatesReportsThenReleasesInOrder) {
-    ASSERT_EQ(Convert(2 * MIB), START_OK);
-    const std::string size = std::to_string(PacketBytes(2 * MIB));
-    // clang-format off
-    const Lines expected = {
-        "open-read " + m_input,  // Start's readability test
-        "close " + m_input,
-        "open-read " + m_input,
-        "open-write " + m_output + " truncate",
-        "alloc 262144",   // audio carry area
-        "alloc 1048576",  // video carry area
-        "alloc 262144",   // output buffer
-        "alloc 524288",   // read chunk
-        "range 0 100",
-        "cell 1 " + size,
-        "cell 2 convert ok",
-        "free 262144",
-        "free 1048576",
-        "free 262144",
-        "free 524288",
-        "close " + m_input,
-        "close " + m_output,
-    };
-    // clang-format on
-    EXPECT_EQ(m_platform.m_log.Only(
-                  {"open-read", "open-write", "alloc", "range", "cell", "free", "close"}),
-              expected);
-    EXPECT_EQ(m_fe.m_worker.m_statsVideo.llBlocksFed, 192);
-    EXPECT_EQ(m_fe.m_worker.m_statsAudio.llBlocksFed, 0);
+TEST_F(WorkerTest, EndsWithItsRowShownAndEverythingItTookGivenBack) {
+    for (const char* pszOutput : {"show.mvp", "show.mpg"}) {
+        SCOPED_TRACE(pszOutput);
+        m_output = m_dir / pszOutput;
+        m_fe.m_worker.m_bFormatFromName = true;
+        m_platform.m_log.Clear();
+        ASSERT_EQ(Convert(2 * MIB), START_OK);
+        const int64_t llSize = FileSize(m_output);
+        EXPECT_GT(llSize, 0);
+        // The row shows what reached the disk; nothing is shown after it.
+        const Lines ends = m_platform.m_log.Only({"cell", "message"});
+        EXPECT_EQ(ends, (Lines{"cell 1 " + std::to_string(llSize), "cell 2 convert ok"}));
+        // Every block of memory given back, each exactly once, and both files closed.
+        EXPECT_EQ(m_platform.m_log.Only({"alloc"}).size(), m_platform.m_log.Only({"free"}).size());
+        EXPECT_GE(m_platform.m_log.Only({"alloc"}).size(), 4u);
+        EXPECT_EQ(m_fe.m_worker.m_statsVideo.llBlocksFed, 192);
+        ExpectAllReleased();
+    }
 }
+
+#ifdef YVLCONV_PATH
+// The window's worker and yvlconv convert through the same call: the same bytes for both formats.
+TEST_F(WorkerTest, GivesTheBytesThatYvlconvGives) {
+    // A real recording, so that the program stream has its packs to write.
+    const std::string source = m_dir / "source.mpg";
+    std::vector<std::string> ffmpeg = SampleStreamCommand("6M");
+    ffmpeg.insert(ffmpeg.end(), {"-f", "vob", source});
+    if (!HaveProgram("ffmpeg") || RunProgram(ffmpeg).nExit != 0) {
+        GTEST_SKIP() << "ffmpeg makes no sample stream here";
+    }
+    ASSERT_EQ(RunProgram({YVL_MKYVL, "-q", "--from", source, m_input}).nExit, 0);
+    for (const char* pszFormat : {"mvp", "mpg"}) {
+        SCOPED_TRACE(pszFormat);
+        m_output = m_dir / (std::string("window.") + pszFormat);
+        m_fe.m_worker.m_bFormatFromName = true;
+        ASSERT_EQ(StartOnly(FileSize(m_input)), START_OK);
+        ASSERT_EQ(m_fe.m_worker.m_nRunResult, RUN_OK);
+        const std::string console = m_dir / (std::string("console.") + pszFormat);
+        const ProgramResult r = RunProgram({YVLCONV_PATH, "-q", "-o", console, m_input});
+        ASSERT_EQ(r.nExit, 0) << r.strErr;
+        const std::vector<uint8_t> bytes = ReadFile(m_output);
+        EXPECT_FALSE(bytes.empty());
+        EXPECT_TRUE(bytes == ReadFile(console));
+    }
+}
+#endif
 
 TEST_F(WorkerTest, FlushLastWritesTheOpenPacketToo) {
     m_fe.m_worker.m_bFlushLast = true;
@@ -236,12 +254,8 @@ TEST_F(WorkerTest, StopRequestEndsTheRunAfterTheBlockUnderWay) {
     EXPECT_EQ(m_fe.m_worker.m_statsVideo.llBlocksFed, 65);
     EXPECT_EQ(m_platform.m_io.m_nChunkReads.load(), 2);
     const Lines expected = {
-        "range 0 100",
-        "text 33.3% ",
-        "pos 33",
-        "text 100% ",
-        "pos 100",
-        "cell 1 " + std::to_string(64 * BLOCK_SIZE),
+        "range 0 100",       "text 33.3% ", "pos 33",
+        "text 100% ",        "pos 100",     "cell 1 " + std::to_string(64 * BLOCK_SIZE),
         "cell 2 convert ok",
     };
     EXPECT_EQ(DialogOps(), expected);

@@ -8,6 +8,7 @@
 
 #include "engine/block_walk.h"
 #include "engine/conversion_run.h"
+#include "engine/convert.h"
 #include "engine/file_io.h"
 #include "engine/start_code_scan.h"
 #include "tests/support/program_stream_parse.h"
@@ -235,8 +236,8 @@ namespace {
 // The same recording through the run with the program stream writer as its sink: the output
 // must parse strictly (markers, lengths, a clock that never goes back), and every byte the
 // extractors handed over is either kept or counted as left out.
-std::string CheckProgramStreamRun(const FuzzCase& fuzzCase, const RunBuffers& buffers) {
-    static const std::unique_ptr<uint8_t[]> pbyWriter(new uint8_t[PROGRAM_STREAM_WRITER_MEMORY]);
+std::string CheckProgramStreamRun(const FuzzCase& fuzzCase, ConvertMemory* pMemory) {
+    const RunBuffers buffers = ConvertMemoryBuffers(pMemory);
     MemoryIo in;
     MemoryIo out;
     in.data = fuzzCase.recording;
@@ -244,7 +245,7 @@ std::string CheckProgramStreamRun(const FuzzCase& fuzzCase, const RunBuffers& bu
     ConversionRunInit(&run, MemoryIo::FD, MemoryIo::FD, buffers, &in, &out);
     // The flag that picks the .mvp stream's ending picks the clean start here.
     const ProgramStreamOptions options = {fuzzCase.bFlushLast, 0};
-    if (!ConversionRunUseProgramStream(&run, pbyWriter.get(), PROGRAM_STREAM_WRITER_MEMORY,
+    if (!ConversionRunUseProgramStream(&run, pMemory->pbyWriterMemory, PROGRAM_STREAM_WRITER_MEMORY,
                                        &options)) {
         return "the program stream writer could not be set up\n";
     }
@@ -280,24 +281,17 @@ std::string CheckProgramStreamRun(const FuzzCase& fuzzCase, const RunBuffers& bu
 
 std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     MemoryFiles files(fuzzCase.recording);
-    // Exact sizes on the heap, so that the address sanitizer sees any step past their ends;
-    // the large ones are kept from one input to the next.
-    const auto nSlots = static_cast<size_t>(fuzzCase.nSlots);
-    const std::unique_ptr<uint8_t[]> pbyChunk(
-        new uint8_t[nSlots * static_cast<size_t>(fuzzCase.nChunkBlocks) * BLOCK_SIZE]);
-    static const std::unique_ptr<uint8_t[]> pbyVideoCarry(new uint8_t[VIDEO_CARRY_SIZE]);
-    static const std::unique_ptr<uint8_t[]> pbyAudioCarry(new uint8_t[AUDIO_CARRY_SIZE]);
-    const std::unique_ptr<uint8_t[]> pbyOut(
-        new uint8_t[nSlots * static_cast<size_t>(fuzzCase.nBufferCapacity)]);
-    WriteBehind writer;
-
-    RunBuffers buffers = {pbyChunk.get(),      fuzzCase.nChunkBlocks,
-                          pbyVideoCarry.get(), pbyAudioCarry.get(),
-                          pbyOut.get(),        fuzzCase.nSlots * fuzzCase.nBufferCapacity};
-    if (fuzzCase.nSlots > 1) {
-        buffers.pWriter = &writer;
-        buffers.nSlots = fuzzCase.nSlots;
+    // Exact sizes on the heap, so that the address sanitizer sees any step past their ends.
+    ConvertShape shape;
+    shape.nChunkBlocks = fuzzCase.nChunkBlocks;
+    shape.nSlots = fuzzCase.nSlots;
+    shape.nOutputCapacity = fuzzCase.nBufferCapacity;
+    shape.bProgramStream = true;
+    ConvertMemory memory;
+    if (!ConvertMemoryAllocate(&memory, shape)) {
+        return "the run's memory could not be had\n";
     }
+    const RunBuffers buffers = ConvertMemoryBuffers(&memory);
     const int fdInput = files.OpenRead("recording");
     const int fdOutput = files.OpenWrite("output", true);
     ConversionRun run;
@@ -336,7 +330,7 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     }
     diff += CompareCounts("video", run.video.stats, model.video);
     diff += CompareCounts("audio", run.audio.stats, model.audio);
-    diff += CheckProgramStreamRun(fuzzCase, buffers);
+    diff += CheckProgramStreamRun(fuzzCase, &memory);
     return diff;
 }
 

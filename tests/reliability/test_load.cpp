@@ -150,7 +150,13 @@ TEST_F(Load, InProcessBatchGivesBackEveryFileAndAllocation) {
     options.bQuiet = true;
     options.strDirectory = (s_dir / "in-process").string();
     fs::create_directory(options.strDirectory);
-    CConsoleConverter converter(&platform, options, false);
+    const RunAllocator allocator = {
+        [](void* pContext, size_t nSize) {
+            return static_cast<FakePlatform*>(pContext)->Allocate(nSize);
+        },
+        [](void* pContext, void* p) { static_cast<FakePlatform*>(pContext)->Release(p); },
+        &platform};
+    CConsoleConverter converter(options, false, &platform.m_io, &allocator);
 
     const int nDescriptorsBefore = OpenDescriptors();
     for (int i = 0; i < BATCH; ++i) {

@@ -3,40 +3,31 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 
 #include "engine/conversion_run.h"
+#include "engine/convert.h"
 
 // With nSlots above 1, the run has a writer thread and that many chunks and output buffers of
-// the sizes given; its output FileIo is then called from that thread.
+// the sizes given; its output FileIo is then called from that thread. The memory is the engine's
+// own (ConvertMemoryAllocate), each part malloc'd at its exact size.
 struct RunMemory {
     explicit RunMemory(int nOutputCapacity = OUTPUT_BUFFER_SIZE, int nChunkBlocks = CHUNK_BLOCKS,
                        int nSlots = 1)
-        : pbyChunk(new uint8_t[static_cast<size_t>(nSlots) * nChunkBlocks * BLOCK_SIZE]),
-          nChunkBlocks(nChunkBlocks),
-          pbyVideoCarry(new uint8_t[VIDEO_CARRY_SIZE]),
-          pbyAudioCarry(new uint8_t[AUDIO_CARRY_SIZE]),
-          pbyOutput(new uint8_t[static_cast<size_t>(nSlots) * nOutputCapacity]),
-          nOutputCapacity(nOutputCapacity),
-          nSlots(nSlots),
-          pWriter(nSlots > 1 ? new WriteBehind : nullptr) {}
-
-    RunBuffers Buffers() const {
-        RunBuffers buffers{pbyChunk.get(),      nChunkBlocks,    pbyVideoCarry.get(),
-                           pbyAudioCarry.get(), pbyOutput.get(), nSlots * nOutputCapacity};
-        buffers.pWriter = pWriter.get();
-        buffers.nSlots = nSlots;
-        return buffers;
+        : pMemory(new ConvertMemory) {
+        ConvertShape shape;
+        shape.nChunkBlocks = nChunkBlocks;
+        shape.nSlots = nSlots;
+        shape.nOutputCapacity = nOutputCapacity;
+        if (!ConvertMemoryAllocate(pMemory.get(), shape)) {
+            std::abort();  // a test without its memory has nothing to show
+        }
     }
 
-    std::unique_ptr<uint8_t[]> pbyChunk;
-    int nChunkBlocks;
-    std::unique_ptr<uint8_t[]> pbyVideoCarry;
-    std::unique_ptr<uint8_t[]> pbyAudioCarry;
-    std::unique_ptr<uint8_t[]> pbyOutput;
-    int nOutputCapacity;  // of one slot
-    int nSlots;
-    std::unique_ptr<WriteBehind> pWriter;
+    RunBuffers Buffers() const { return ConvertMemoryBuffers(pMemory.get()); }
+
+    std::unique_ptr<ConvertMemory> pMemory;  // held apart, so that a const RunMemory runs too
 };
 
 // Every write succeeds and goes nowhere.

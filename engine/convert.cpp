@@ -1,0 +1,174 @@
+// The one conversion call and the memory of a run.
+#include "engine/convert.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace {
+
+void* AllocateFrom(const RunAllocator& allocator, size_t nSize) {
+    return allocator.pfnAllocate != nullptr ? allocator.pfnAllocate(allocator.pContext, nSize)
+                                            : std::malloc(nSize);
+}
+
+void ReleaseTo(const RunAllocator& allocator, void* p) {
+    if (allocator.pfnRelease != nullptr) {
+        allocator.pfnRelease(allocator.pContext, p);
+    } else {
+        std::free(p);
+    }
+}
+
+uint8_t* AllocateBytes(const RunAllocator& allocator, size_t nSize) {
+    return static_cast<uint8_t*>(AllocateFrom(allocator, nSize));
+}
+
+// The request and the hooks' way back to it during the walk.
+struct Walk {
+    const ConvertRequest* pRequest;
+};
+
+bool BeforeBlock(void* pContext) {
+    const ConvertRequest& request = *static_cast<const Walk*>(pContext)->pRequest;
+    return request.pfnStop == nullptr || !request.pfnStop(request.pContext);
+}
+
+void AfterBlock(void* pContext, const ConversionRun* pRun, const uint8_t*, bool) {
+    const ConvertRequest& request = *static_cast<const Walk*>(pContext)->pRequest;
+    if (request.pfnProgress != nullptr) {
+        request.pfnProgress(request.pContext, BlockWalkPosition(&pRun->walk),
+                            BlockWalkLength(&pRun->walk));
+    }
+}
+
+void EndRun(const ConvertRequest& request, const ConvertOutcome& outcome) {
+    if (request.pfnEnded != nullptr) {
+        request.pfnEnded(request.pContext, outcome);
+    }
+}
+
+void TakeCounters(const ConversionRun& run, ConvertOutcome* pOutcome) {
+    pOutcome->bRan = true;
+    pOutcome->statsVideo = run.video.stats;
+    pOutcome->statsAudio = run.audio.stats;
+    pOutcome->bWroteProgramStream = run.nFormat == OUTPUT_PROGRAM_STREAM;
+    if (pOutcome->bWroteProgramStream) {
+        pOutcome->statsProgram = run.writer.stats;
+    }
+    pOutcome->llBytesWritten = run.out.llFileBytes;
+    pOutcome->llLength = BlockWalkLength(&run.walk);
+    // The blocks are fed in file order from the first on, each kind's alike.
+    const int64_t llBlocks = run.video.stats.llBlocksFed + run.audio.stats.llBlocksFed;
+    pOutcome->llInputEnd = llBlocks > 0 ? DATA_FIRST_BYTE + llBlocks * BLOCK_SIZE : 0;
+    pOutcome->nReadError = run.walk.nReadError;
+    pOutcome->nWriteError = OutputBufferWriteError(&run.out);
+}
+
+}  // namespace
+
+// ---- Memory ----------------------------------------------------------------------------------
+
+ConvertMemory::~ConvertMemory() {
+    ConvertMemoryRelease(this);
+}
+
+bool ConvertMemoryAllocate(ConvertMemory* pMemory, const ConvertShape& shape,
+                           const RunAllocator* pAllocator) {
+    ConvertMemoryRelease(pMemory);
+    pMemory->allocator = pAllocator != nullptr ? *pAllocator : RunAllocator{};
+    pMemory->shape = shape;
+    const RunAllocator& allocator = pMemory->allocator;
+    const size_t nSlots = static_cast<size_t>(shape.nSlots < 1 ? 1 : shape.nSlots);
+    pMemory->pbyAudioCarry = AllocateBytes(allocator, AUDIO_CARRY_SIZE);
+    pMemory->pbyVideoCarry = AllocateBytes(allocator, VIDEO_CARRY_SIZE);
+    pMemory->pbyOutput =
+        AllocateBytes(allocator, nSlots * static_cast<size_t>(shape.nOutputCapacity));
+    pMemory->pbyChunk =
+        AllocateBytes(allocator, nSlots * static_cast<size_t>(shape.nChunkBlocks) * BLOCK_SIZE);
+    if (pMemory->pbyAudioCarry == nullptr || pMemory->pbyVideoCarry == nullptr ||
+        pMemory->pbyOutput == nullptr || pMemory->pbyChunk == nullptr) {
+        return false;
+    }
+    if (shape.bProgramStream) {
+        pMemory->pbyWriterMemory = AllocateBytes(allocator, PROGRAM_STREAM_WRITER_MEMORY);
+        if (pMemory->pbyWriterMemory == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+RunBuffers ConvertMemoryBuffers(ConvertMemory* pMemory) {
+    const ConvertShape& shape = pMemory->shape;
+    const int nSlots = shape.nSlots < 1 ? 1 : shape.nSlots;
+    RunBuffers buffers = {pMemory->pbyChunk,      shape.nChunkBlocks,
+                          pMemory->pbyVideoCarry, pMemory->pbyAudioCarry,
+                          pMemory->pbyOutput,     nSlots * shape.nOutputCapacity};
+    if (nSlots > 1) {
+        buffers.pWriter = &pMemory->writer;
+        buffers.nSlots = nSlots;
+    }
+    return buffers;
+}
+
+void ConvertMemoryRelease(ConvertMemory* pMemory) {
+    pMemory->writer.Stop();  // when the run ended before its finish
+    for (uint8_t** ppby : {&pMemory->pbyAudioCarry, &pMemory->pbyVideoCarry, &pMemory->pbyOutput,
+                           &pMemory->pbyChunk, &pMemory->pbyWriterMemory}) {
+        if (*ppby != nullptr) {
+            ReleaseTo(pMemory->allocator, *ppby);
+            *ppby = nullptr;
+        }
+    }
+}
+
+// ---- The call --------------------------------------------------------------------------------
+
+ConvertOutcome Convert(const ConvertRequest& request) {
+    ConvertOutcome outcome{};
+    const bool bProgramStream = OutputFormatRow(request.nFormat).nWriter != WRITER_PACKET_STREAM;
+    ConvertShape shape;
+    shape.nSlots = request.options.bWriteBehind ? RUN_WRITE_BEHIND_SLOTS : 1;
+    shape.bProgramStream = bProgramStream;
+    ConvertMemory memory;
+    ConversionRun run{};
+    bool bSetUp = ConvertMemoryAllocate(&memory, shape, request.pAllocator);
+    if (bSetUp) {
+        ConversionRunInit(&run, request.fdInput, request.fdOutput, ConvertMemoryBuffers(&memory),
+                          request.pIoInput, request.pIoOutput);
+        ProgramStreamOptions options{};
+        options.bKeepAll = request.options.bKeepAll;
+        bSetUp = !bProgramStream ||
+                 ConversionRunUseProgramStream(&run, memory.pbyWriterMemory,
+                                               PROGRAM_STREAM_WRITER_MEMORY, &options);
+    }
+    if (!bSetUp) {
+        outcome.nFailure = CONVERT_ALLOC_FAILED;
+        EndRun(request, outcome);
+        return outcome;  // the memory goes with its holder
+    }
+    if (request.pfnReady != nullptr) {
+        request.pfnReady(request.pContext);
+    }
+    Walk walk = {&request};
+    const RunWalkEnd nEnd = ConversionRunWalk(&run, RunHooks{&BeforeBlock, &AfterBlock, &walk});
+    const bool bWritten = ConversionRunFinish(&run, request.options.bFlushLast);
+    TakeCounters(run, &outcome);
+    if (!bWritten || nEnd == RUN_WALK_WRITE_FAILED) {
+        outcome.nFailure = CONVERT_WRITE_FAILED;
+    } else if (nEnd == RUN_WALK_STOPPED) {
+        outcome.nFailure = CONVERT_STOPPED;
+    } else if (outcome.nReadError != 0) {
+        outcome.nFailure = CONVERT_READ_FAILED;
+    } else if (!ConvertHadPackets(outcome)) {
+        outcome.nFailure = CONVERT_NO_PACKETS;
+    }
+    EndRun(request, outcome);
+    return outcome;
+}
+
+bool ConvertHadPackets(const ConvertOutcome& outcome) {
+    return outcome.statsVideo.llPacketsWritten + outcome.statsVideo.llPacketsCut +
+               outcome.statsAudio.llPacketsWritten + outcome.statsAudio.llPacketsCut >
+           0;
+}
