@@ -68,9 +68,12 @@ echo "bench: in memory (Google Benchmark), the whole run against the search alon
     grep -v '^\*\*\*WARNING\*\*\* Library was built as DEBUG'
 
 # Runs the command and prints "wall cpu": its elapsed seconds and its user plus system seconds.
-# The CPU figure is steadier on a busy machine; the goals are about the wall clock.
+# The CPU figure is steadier on a busy machine; the goals are about the wall clock. The untimed
+# sync first writes back what an earlier run left dirty: a command that syncs would otherwise
+# wait for the disk to take the file of the command before it as well.
 timed() {
     local t
+    sync
     t=$({ TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>>"$log"; } 2>&1) || {
         echo "bench: failed: $*" >&2
         cat "$log" >&2
