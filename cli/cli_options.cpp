@@ -36,9 +36,12 @@ constexpr char HELP_FOOTER[] =
     "  -o names the one output, - for standard output (not a terminal). An input of - is a\n"
     "  recording read from standard input (needs -o).\n"
     "  An output file is written as .NAME.yvlconv-partial-XXXXXX in its folder and renamed to\n"
-    "  NAME only once the whole conversion succeeded and is on disk; a failed or stopped run\n"
-    "  leaves no output and an earlier one untouched. A leftover .NAME.yvlconv-partial-XXXXXX\n"
-    "  comes from a run that was killed and may be deleted.\n"
+    "  NAME only once the whole conversion succeeded; a failed or stopped run leaves no output\n"
+    "  and an earlier one untouched. With --sync the file is also on the disk before it gets\n"
+    "  its name, and the name before yvlconv reports success, at the cost of waiting for the\n"
+    "  disk; without it the system writes the file back in its own time, as for cp.\n"
+    "  A leftover .NAME.yvlconv-partial-XXXXXX comes from a run that was killed and may be\n"
+    "  deleted.\n"
     "  An existing output is an error unless -f is given. -f replaces a file when the new one\n"
     "  is done, never before; a symbolic link keeps pointing to the new file; a device or FIFO\n"
     "  is written to in place. Two inputs that would write one output: the second is refused.\n"
@@ -60,10 +63,10 @@ constexpr char HELP_FOOTER[] =
 // The combinations CLI11 cannot check: an explanation, or empty when the options make sense.
 std::string ExplainMisuse(const CliOptions& options) {
     if (options.bInfo &&
-        (options.bHasOutput || !options.strDirectory.empty() || options.bForce ||
+        (options.bHasOutput || !options.strDirectory.empty() || options.bForce || options.bSync ||
          options.bFormatGiven || options.bKeepAll || options.bFlushLast || options.bStats)) {
         return "--info writes no output: it takes none of --output, --directory, --force, "
-               "--format, --keep-all, --flush-last and --stats";
+               "--sync, --format, --keep-all, --flush-last and --stats";
     }
     if (options.bHasOutput && options.inputs.size() > 1) {
         return "--output names the output of one input; use --directory for several";
@@ -116,6 +119,9 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
     pOutput->excludes(pDirectory);
     app.add_flag("-f,--force", pOptions->bForce,
                  "Replace an existing output once the new one is complete");
+    app.add_flag("--sync", pOptions->bSync,
+                 "Wait until each output file and its name are on the disk before reporting "
+                 "success");
     std::string strFormat;
     auto* pFormat = app.add_option("--format", strFormat,
                                    "What to write: mvp, mpg"

@@ -12,6 +12,8 @@ struct CliOptions {
     std::string strOutput;     // -o: the one input's output, "-" for standard output
     std::string strDirectory;  // -d: the folder of every output
     bool bForce = false;
+    // --sync: each output file on the disk, its name too, before its success is reported.
+    bool bSync = false;
     bool bQuiet = false;
     bool bVerbose = false;
     bool bStats = false;

@@ -206,9 +206,10 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         return FILE_FAILED;
     }
     FileIo& system = FileIo::Default();
-    // A file that is synced at the end goes to the disk as it grows.
+    // A file that is synced at the end goes to the disk as it grows, so that the sync finds
+    // little left; without --sync the system writes it back when it likes, as for cp.
     FileIo* pOutputIo = &system;
-    if (!m_bRemux && m_output.Kind() == OUTPUT_REPLACE) {
+    if (m_options.bSync && !m_bRemux && m_output.Kind() == OUTPUT_REPLACE) {
         m_writeback.Reset(&system);
         pOutputIo = &m_writeback;
     }
@@ -349,7 +350,7 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
         return bStopped ? FILE_INTERRUPTED : FILE_FAILED;
     }
     const std::string strTarget = m_output.TargetPath();
-    if (!m_output.Commit()) {
+    if (!m_output.Commit(m_options.bSync)) {
         Report(WithReason(MSG_WRITE_FAILED, m_output.Reason()));
         return FILE_FAILED;
     }

@@ -61,7 +61,7 @@ private:
     std::atomic<int> m_nStopRequest{0};
     std::string m_strCurrentInput;
     COutputFile m_output;
-    CWritebackIo m_writeback;  // the output's writes when it is a file synced at the end
+    CWritebackIo m_writeback;  // the output's writes when it is a file synced at the end (--sync)
     std::unique_ptr<StreamInputIo> m_pStream;  // the reader of standard input during its run
     FileReport m_report;
     CWrittenOutputs m_written;

@@ -210,7 +210,7 @@ bool COutputFile::OpenTemporary() {
     return false;
 }
 
-bool COutputFile::Commit() {
+bool COutputFile::Commit(bool bSync) {
     const OutputKind nKind = m_nKind;
     if (nKind == OUTPUT_STDOUT || nKind == OUTPUT_NONE) {
         m_nKind = OUTPUT_NONE;
@@ -222,7 +222,7 @@ bool COutputFile::Commit() {
 #ifndef _WIN32
         fchmod(m_fd, static_cast<mode_t>(m_nMode));
 #endif
-        if (SyncFd(m_fd) != 0) {
+        if (bSync && SyncFd(m_fd) != 0) {
             m_strReason = ErrnoReason(errno);
             bOk = false;
         }
@@ -237,30 +237,38 @@ bool COutputFile::Commit() {
         m_nKind = OUTPUT_NONE;
         return bOk;
     }
+    bool bRenamed = false;
     if (bOk) {
 #ifdef _WIN32
-        if (!MoveFileExA(m_strTemporary.c_str(), m_strTarget.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD dwFlags = MOVEFILE_REPLACE_EXISTING | (bSync ? MOVEFILE_WRITE_THROUGH : 0);
+        bRenamed = MoveFileExA(m_strTemporary.c_str(), m_strTarget.c_str(), dwFlags) != 0;
+        if (!bRenamed) {
             m_strReason = Win32Reason(GetLastError());
-            bOk = false;
         }
 #else
-        if (rename(m_strTemporary.c_str(), m_strTarget.c_str()) != 0) {
+        bRenamed = rename(m_strTemporary.c_str(), m_strTarget.c_str()) == 0;
+        if (!bRenamed) {
             m_strReason = ErrnoReason(errno);
-            bOk = false;
-        } else {
-            // The rename itself is on disk once the folder is.
-            const int fdFolder = open(FolderOfPath(m_strTarget).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fdFolder >= 0) {
-                fsync(fdFolder);
-                close(fdFolder);
-            }
         }
 #endif
+        bOk = bRenamed;
     }
-    if (!bOk) {
+    if (!bRenamed) {
         RemovePath(m_strTemporary.c_str());
     }
+#ifndef _WIN32
+    if (bRenamed && bSync) {
+        // The rename itself is on disk once the folder is.
+        const int fdFolder = open(FolderOfPath(m_strTarget).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fdFolder < 0 || SyncFd(fdFolder) != 0) {
+            m_strReason = "the output is in place, its folder not synced: " + ErrnoReason(errno);
+            bOk = false;
+        }
+        if (fdFolder >= 0) {
+            close(fdFolder);
+        }
+    }
+#endif
     m_strTemporary.clear();
     m_nKind = OUTPUT_NONE;
     return bOk;

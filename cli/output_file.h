@@ -1,7 +1,9 @@
 // Where one conversion's stream goes: standard output, a special file written in place, or a
-// regular file replaced only once the whole stream is on disk. A regular output is written under
+// regular file replaced only once the whole stream is written. A regular output is written under
 // a temporary name in its folder, ".NAME.yvlconv-partial-XXXXXX", which no output name and no
-// recording name matches, and renamed over the final name at the end.
+// recording name matches, and renamed over the final name at the end. The rename alone keeps a
+// failed or stopped run from touching the final name; a crash of the system can still leave the
+// new name on a file whose data never reached the disk, unless the commit syncs.
 #pragma once
 
 #include <string>
@@ -26,9 +28,12 @@ public:
     // Opens the output write-only. A symbolic link at the path is followed: the file it leads to
     // is what gets replaced, the link stays. False with Reason() set.
     bool Open(const std::string& strPath);
-    // Ends a run that succeeded: the data flushed to the disk, the temporary file renamed over
-    // the target. False with Reason() set; the temporary file is then gone.
-    bool Commit();
+    // Ends a run that succeeded: the temporary file renamed over the target. With bSync the data
+    // is on the disk before the rename and the rename before the return (on Windows the rename
+    // is written through instead of its folder synced). False with Reason() set; a failure before
+    // the rename leaves the target as it was and the temporary file gone, a failed sync of the
+    // folder leaves the new file in place.
+    bool Commit(bool bSync);
     // Ends a run that failed or was stopped: the temporary file is removed; nothing else is.
     void Abandon();
 

@@ -35,8 +35,7 @@ int CWritebackIo::Written(int fd, int n) {
     const int nErrno = errno;
     sync_file_range(fd, m_llStarted, m_llWritten - m_llStarted, SYNC_FILE_RANGE_WRITE);
     if (m_llWritten - m_llWaited > WRITEBACK_STEPS_AHEAD * WRITEBACK_STEP) {
-        // All but the last two steps.
-        const int64_t llTo = m_llWritten - 2 * WRITEBACK_STEP;
+        const int64_t llTo = m_llWritten - WRITEBACK_STEPS_LEFT * WRITEBACK_STEP;
         sync_file_range(
             fd, m_llWaited, llTo - m_llWaited,
             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);

@@ -1,8 +1,10 @@
-// Writes of an output that is synced before it gets its name, which hand the data to the disk as
-// the file grows instead of all of it at the sync: every WRITEBACK_STEP bytes the new range goes
-// to the disk, and the range a few steps back is waited for, so that the sync at the end finds
-// little left to do and the dirty pages in memory stay few. Only a hint to the system: the sync
-// at the end is what counts, and where the system has no such call nothing changes.
+// Writes of an output that is synced before it gets its name (--sync), which hand the data to the
+// disk as the file grows instead of all of it at the sync: every WRITEBACK_STEP bytes the new
+// range goes to the disk, so that the sync at the end finds little left to do. Once the disk
+// lags far behind, the oldest ranges are waited for, which bounds the dirty pages one output
+// holds; the lag is wide so that the disk always has a queue and the wait seldom blocks. Only a
+// hint to the system: the sync at the end is what counts, and where the system has no such call
+// nothing changes.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +12,11 @@
 #include "engine/file_io.h"
 
 constexpr int64_t WRITEBACK_STEP = int64_t{8} << 20;
-// Steps in flight before the oldest is waited for.
-constexpr int64_t WRITEBACK_STEPS_AHEAD = 4;
+// Steps in flight before the oldest are waited for, and the steps left in flight after the wait.
+// Waiting with only a few steps in flight let the disk's queue run dry: the run took longer than
+// writing all of it and syncing at the end.
+constexpr int64_t WRITEBACK_STEPS_AHEAD = 16;
+constexpr int64_t WRITEBACK_STEPS_LEFT = 8;
 
 class CWritebackIo : public FileIo {
 public:

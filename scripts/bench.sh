@@ -4,8 +4,8 @@
 #   1. runs the in-memory benchmark: the whole conversion run over the recording held in memory,
 #      the start-code search alone, and memchr over the same blocks;
 #   2. in a memory-backed folder and in a disk-backed one (the build folder's file system), times
-#      yvlconv converting the recording against cp and dd (bs=8k) copying it, cp followed by a sync
-#      of the copy (yvlconv syncs its output before giving it its name), and ffmpeg reading
+#      yvlconv converting the recording against cp and dd (bs=8k) copying it, yvlconv --sync
+#      against cp followed by a sync of the copy (both wait for the disk), and ffmpeg reading
 #      the converted stream, in rounds whose order changes from one to the next;
 #   3. in both folders, times the .mpg conversion (the program stream writer) against the .mvp
 #      one of the same recording, the two alternating which goes first;
@@ -68,9 +68,12 @@ echo "bench: in memory (Google Benchmark), the whole run against the search alon
     grep -v '^\*\*\*WARNING\*\*\* Library was built as DEBUG'
 
 # Runs the command and prints "wall cpu": its elapsed seconds and its user plus system seconds.
-# The CPU figure is steadier on a busy machine; the goals are about the wall clock.
+# The CPU figure is steadier on a busy machine; the goals are about the wall clock. The untimed
+# sync first writes back what an earlier run left dirty: a command that syncs would otherwise
+# wait for the disk to take the file of the command before it as well.
 timed() {
     local t
+    sync
     t=$({ TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>>"$log"; } 2>&1) || {
         echo "bench: failed: $*" >&2
         cat "$log" >&2
@@ -87,21 +90,22 @@ verdict() { awk -v r="$1" -v g="$2" 'BEGIN { print (r <= g) ? "met" : "NOT met" 
 
 # Each output is removed before its run, outside the time: every program writes a new file.
 convert() { rm -f "$work/bench.mvp"; timed "$yvlconv" -f -q -o "$work/bench.mvp" "$work/bench.yvl"; }
+convert_sync() { rm -f "$work/bench.mvp"; timed "$yvlconv" -f -q --sync -o "$work/bench.mvp" "$work/bench.yvl"; }
 convert_mpg() { rm -f "$work/bench.mpg"; timed "$yvlconv" -f -q -o "$work/bench.mpg" "$work/bench.yvl"; }
 convert_other() { rm -f "$work/bench.mvp"; timed "$compare" -f -q -o "$work/bench.mvp" "$work/bench.yvl"; }
 cp_copy() { rm -f "$work/copy"; timed cp "$work/bench.yvl" "$work/copy"; }
-# A copy made as safe as yvlconv's output, which is on disk before it gets its name.
+# A copy on the disk before the command ends, as yvlconv --sync's output is.
 cp_sync_copy() { rm -f "$work/copy"; timed sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/bench.yvl" "$work/copy"; }
 dd_copy() { rm -f "$work/copy"; timed dd if="$work/bench.yvl" of="$work/copy" bs=8k status=none; }
 ffmpeg_read() { timed ffmpeg -nostdin -hide_banner -loglevel error -f mpeg -i "$work/bench.mvp" -c copy -f null -; }
 
 summary=()
-# Rounds in one folder: yvlconv, cp and dd in an order that turns by one each round, then ffmpeg
-# reading what this round's yvlconv wrote. Ratios are of the medians; the median of the rounds'
-# own ratios follows in brackets.
+# Rounds in one folder: yvlconv, cp, yvlconv --sync, cp && sync and dd in an order that turns by
+# one each round, then ffmpeg reading what this round's yvlconv wrote. Ratios are of the medians;
+# the median of the rounds' own ratios follows in brackets.
 bench_folder() {
-    local name=$1 cp_goal=$2
-    work=$3
+    local name=$1 cp_goal=$2 sync_goal=$3
+    work=$4
     local fs
     fs=$(stat -f -c %T "$work")
     echo
@@ -109,20 +113,22 @@ bench_folder() {
     # Untimed: the page cache, and an output for ffmpeg.
     convert >/dev/null
     cp_copy >/dev/null
-    local conv=() cpt=() cst=() ddt=() fft=() r_cp=() r_cs=() r_dd=() r_ff=() c_cp=() c_ff=()
+    local conv=() cpt=() cst=() ddt=() fft=() syt=() r_cp=() r_cs=() r_dd=() r_ff=() c_cp=() c_ff=()
     local pair_mvp=() pair_mpg=() r_mpg=() r_other=()
-    local i c p s d f a g x
+    local i c p s d f a g x y
     for ((i = 0; i < runs; i++)); do
-        case $((i % 4)) in
-            0) c=$(convert); p=$(cp_copy); s=$(cp_sync_copy); d=$(dd_copy) ;;
-            1) p=$(cp_copy); s=$(cp_sync_copy); d=$(dd_copy); c=$(convert) ;;
-            2) s=$(cp_sync_copy); d=$(dd_copy); c=$(convert); p=$(cp_copy) ;;
-            3) d=$(dd_copy); c=$(convert); p=$(cp_copy); s=$(cp_sync_copy) ;;
+        case $((i % 5)) in
+            0) c=$(convert); p=$(cp_copy); y=$(convert_sync); s=$(cp_sync_copy); d=$(dd_copy) ;;
+            1) p=$(cp_copy); y=$(convert_sync); s=$(cp_sync_copy); d=$(dd_copy); c=$(convert) ;;
+            2) y=$(convert_sync); s=$(cp_sync_copy); d=$(dd_copy); c=$(convert); p=$(cp_copy) ;;
+            3) s=$(cp_sync_copy); d=$(dd_copy); c=$(convert); p=$(cp_copy); y=$(convert_sync) ;;
+            4) d=$(dd_copy); c=$(convert); p=$(cp_copy); y=$(convert_sync); s=$(cp_sync_copy) ;;
         esac
         rm -f "$work/copy"
         f=$(ffmpeg_read)
         conv+=("$(wall "$c")") cpt+=("$(wall "$p")") cst+=("$(wall "$s")") ddt+=("$(wall "$d")") fft+=("$(wall "$f")")
-        r_cp+=("$(ratio "$(wall "$c")" "$(wall "$p")")") r_cs+=("$(ratio "$(wall "$c")" "$(wall "$s")")")
+        syt+=("$(wall "$y")")
+        r_cp+=("$(ratio "$(wall "$c")" "$(wall "$p")")") r_cs+=("$(ratio "$(wall "$y")" "$(wall "$s")")")
         r_dd+=("$(ratio "$(wall "$c")" "$(wall "$d")")")
         r_ff+=("$(ratio "$(wall "$c")" "$(wall "$f")")")
         c_cp+=("$(ratio "$(cpu "$c")" "$(cpu "$p")")") c_ff+=("$(ratio "$(cpu "$c")" "$(cpu "$f")")")
@@ -139,12 +145,13 @@ bench_folder() {
         rm -f "$work/bench.mpg"
         pair_mvp+=("$(wall "$a")") pair_mpg+=("$(wall "$g")")
         r_mpg+=("$(ratio "$(wall "$g")" "$(wall "$a")")")
-        printf '  round %d: yvlconv %ss, cp %ss, cp+sync %ss, dd %ss, ffmpeg read %ss; .mvp %ss, .mpg %ss\n' \
-            $((i + 1)) "$(wall "$c")" "$(wall "$p")" "$(wall "$s")" "$(wall "$d")" "$(wall "$f")" \
-            "$(wall "$a")" "$(wall "$g")"
+        printf '  round %d: yvlconv %ss, cp %ss, yvlconv --sync %ss, cp+sync %ss, dd %ss, ffmpeg read %ss; .mvp %ss, .mpg %ss\n' \
+            $((i + 1)) "$(wall "$c")" "$(wall "$p")" "$(wall "$y")" "$(wall "$s")" "$(wall "$d")" \
+            "$(wall "$f")" "$(wall "$a")" "$(wall "$g")"
     done
-    local m_c m_p m_s m_d m_f
+    local m_c m_p m_s m_d m_f m_y
     m_c=$(printf '%s\n' "${conv[@]}" | median)
+    m_y=$(printf '%s\n' "${syt[@]}" | median)
     m_p=$(printf '%s\n' "${cpt[@]}" | median)
     m_s=$(printf '%s\n' "${cst[@]}" | median)
     m_d=$(printf '%s\n' "${ddt[@]}" | median)
@@ -154,10 +161,11 @@ bench_folder() {
     m_g=$(printf '%s\n' "${pair_mpg[@]}" | median)
     q_mpg=$(printf '%s\n' "${r_mpg[@]}" | median)
     local q_cp q_cs q_dd q_ff
-    q_cp=$(ratio "$m_c" "$m_p") q_cs=$(ratio "$m_c" "$m_s") q_dd=$(ratio "$m_c" "$m_d") q_ff=$(ratio "$m_c" "$m_f")
+    q_cp=$(ratio "$m_c" "$m_p") q_cs=$(ratio "$m_y" "$m_s") q_dd=$(ratio "$m_c" "$m_d") q_ff=$(ratio "$m_c" "$m_f")
     echo "  medians (wall clock):"
     printf '    yvlconv -f -q -o OUT REC            %7ss  %5s MiB/s\n' "$m_c" "$(mibs "$m_c")"
     printf '    cp REC COPY                         %7ss  %5s MiB/s\n' "$m_p" "$(mibs "$m_p")"
+    printf '    yvlconv -f -q --sync -o OUT REC     %7ss  %5s MiB/s\n' "$m_y" "$(mibs "$m_y")"
     printf '    cp REC COPY && sync COPY            %7ss  %5s MiB/s\n' "$m_s" "$(mibs "$m_s")"
     printf '    dd if=REC of=COPY bs=8k             %7ss  %5s MiB/s\n' "$m_d" "$(mibs "$m_d")"
     printf '    ffmpeg -f mpeg -i OUT -c copy ...   %7ss\n' "$m_f"
@@ -166,8 +174,8 @@ bench_folder() {
     printf '  yvlconv / cp:     %s [%s] (goal <= %s: %s); in CPU time %s\n' "$q_cp" \
         "$(printf '%s\n' "${r_cp[@]}" | median)" "$cp_goal" "$(verdict "$q_cp" "$cp_goal")" \
         "$(printf '%s\n' "${c_cp[@]}" | median)"
-    printf '  yvlconv / (cp + sync of the copy): %s [%s]\n' "$q_cs" \
-        "$(printf '%s\n' "${r_cs[@]}" | median)"
+    printf '  yvlconv --sync / (cp + sync of the copy): %s [%s] (goal <= %s: %s)\n' "$q_cs" \
+        "$(printf '%s\n' "${r_cs[@]}" | median)" "$sync_goal" "$(verdict "$q_cs" "$sync_goal")"
     printf '  yvlconv / dd:     %s [%s]\n' "$q_dd" "$(printf '%s\n' "${r_dd[@]}" | median)"
     printf '  yvlconv / ffmpeg: %s [%s] (goal <= 0.50: %s); in CPU time %s\n' "$q_ff" \
         "$(printf '%s\n' "${r_ff[@]}" | median)" "$(verdict "$q_ff" 0.50)" \
@@ -178,13 +186,13 @@ bench_folder() {
         printf '  yvlconv / %s: %s, median of the pairs\n' "$compare" \
             "$(printf '%s\n' "${r_other[@]}" | median)"
     fi
-    summary+=("$(printf '%-6s yvlconv %ss, cp %ss, cp+sync %ss, dd %ss, ffmpeg %ss; yvlconv/cp %s (goal %s), /(cp+sync) %s, /dd %s, /ffmpeg %s (goal 0.50); .mpg/.mvp %s (goal 1.15)' \
-        "$name" "$m_c" "$m_p" "$m_s" "$m_d" "$m_f" "$q_cp" "$cp_goal" "$q_cs" "$q_dd" "$q_ff" "$q_mpg")")
+    summary+=("$(printf '%-6s yvlconv %ss, cp %ss, yvlconv --sync %ss, cp+sync %ss, dd %ss, ffmpeg %ss; yvlconv/cp %s (goal %s), --sync/(cp+sync) %s (goal %s), /dd %s, /ffmpeg %s (goal 0.50); .mpg/.mvp %s (goal 1.15)' \
+        "$name" "$m_c" "$m_p" "$m_y" "$m_s" "$m_d" "$m_f" "$q_cp" "$cp_goal" "$q_cs" "$sync_goal" "$q_dd" "$q_ff" "$q_mpg")")
     rm -f "$work/bench.mvp" "$work/bench.mpg" "$work/copy"
 }
 
-bench_folder memory 1.05 "$mem_work"
-bench_folder disk 1.25 "$disk_work"
+bench_folder memory 1.05 1.0 "$mem_work"
+bench_folder disk 1.25 1.0 "$disk_work"
 
 # GNU time's maximum resident set size, in KiB.
 peak_kib=$(/usr/bin/time -f '%M' "$yvlconv" -f -q -o "$mem_work/bench.mvp" "$mem_work/bench.yvl" 2>&1 >/dev/null | tail -1)

@@ -3,8 +3,8 @@
 #   scripts/setup.sh native   compilers, cmake, libraries, ffmpeg, help2man and dpkg-dev: enough
 #                             to build, convert and make the Debian package
 #   scripts/setup.sh all      also the 32-bit Windows toolchain, Wine, Xvfb, fonts, the Korean
-#                             locale, clang's fuzzing runtime, lintian, man and unzip: everything
-#                             the tests use
+#                             locale, clang's fuzzing runtime, lintian, man, unzip and strace:
+#                             everything the tests use
 set -euo pipefail
 
 what=${1:-all}
@@ -21,7 +21,7 @@ test_packages=(
     g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 mingw-w64-i686-dev
     wine wine32:i386 xvfb xauth x11-utils xdotool fonts-wine fonts-nanum locales imagemagick
     lintian man-db bsdextrautils unzip
-    jq
+    jq strace
 )
 
 packages=("${native_packages[@]}")

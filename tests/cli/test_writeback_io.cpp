@@ -27,7 +27,8 @@ std::vector<uint8_t> Pattern(size_t nSize) {
 TEST(WritebackIo, EveryByteReachesTheFileInOrder) {
     // Past several steps, so that ranges are started and waited for; writes that straddle a
     // step's end, gathered and single ones.
-    const std::vector<uint8_t> bytes = Pattern(static_cast<size_t>(5 * WRITEBACK_STEP + 12345));
+    const std::vector<uint8_t> bytes =
+        Pattern(static_cast<size_t>((WRITEBACK_STEPS_AHEAD + 3) * WRITEBACK_STEP + 12345));
     TempDir dir;
     const std::string path = dir / "out.mvp";
     FileIo& system = FileIo::Default();

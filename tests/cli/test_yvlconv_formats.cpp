@@ -300,6 +300,7 @@ TEST_F(YvlconvFormats, RefusalsAndFailuresSayWhy) {
         {{"--keep-all", "-o", "x.mvp", "rec.yvl"}, 2, "--keep-all is for"},
         {{"--info", "-o", "x.mpg", "rec.yvl"}, 2, "--info writes no output"},
         {{"--info", "--format", "ts", "rec.yvl"}, 2, "--info writes no output"},
+        {{"--info", "--sync", "rec.yvl"}, 2, "--info writes no output"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
