@@ -145,8 +145,12 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         return FILE_FAILED;
     }
     if (!m_output.Open(strOutput)) {
-        Report(WithReason(MSG_CREATE_FAILED, m_output.Reason()));
         closeInput();
+        // A stop interrupts the open of a FIFO that waits for its reader: no failure of its own.
+        if (StopRequest().load() != 0) {
+            return FILE_INTERRUPTED;
+        }
+        Report(WithReason(MSG_CREATE_FAILED, m_output.Reason()));
         return FILE_FAILED;
     }
 
@@ -319,6 +323,10 @@ void CConsoleConverter::Warn(const std::string& strText) {
 }
 
 void CConsoleConverter::ShowMessage(const char* pszText) {
+    // A stop interrupts the blocked write that ended the run: that is no failure.
+    if (StopRequest().load() != 0 && std::strcmp(pszText, MSG_WRITE_FAILED) == 0) {
+        return;
+    }
     if (m_bRemux && std::strcmp(pszText, MSG_WRITE_FAILED) == 0) {
         m_bPipeWriteFailed = true;  // shown with the remux's outcome (FinishRun)
         return;
