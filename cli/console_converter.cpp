@@ -3,6 +3,7 @@
 // replaced by a second input of the batch, and replaced only once the run has succeeded.
 #include "cli/console_converter.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -323,8 +324,10 @@ void CConsoleConverter::Warn(const std::string& strText) {
 }
 
 void CConsoleConverter::ShowMessage(const char* pszText) {
-    // A stop interrupts the blocked write that ended the run: that is no failure.
-    if (StopRequest().load() != 0 && std::strcmp(pszText, MSG_WRITE_FAILED) == 0) {
+    // A stop interrupts the blocked write that ended the run (EINTR): that is no failure. A
+    // reader gone away (EPIPE, then SIGPIPE's stop) is one, and says so.
+    if (std::strcmp(pszText, MSG_WRITE_FAILED) == 0 && m_platform.m_io.m_nWriteError == EINTR &&
+        StopRequest().load() != 0) {
         return;
     }
     if (m_bRemux && std::strcmp(pszText, MSG_WRITE_FAILED) == 0) {
