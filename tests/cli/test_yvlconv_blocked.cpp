@@ -180,7 +180,7 @@ TEST(YvlconvBlocked, AStopEndsABlockedCallAndAFileSizeLimitIsAFailedWrite) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         RunOptions options;
         options.strDirectory = dir.string();
-        options.nSeconds = 60;
+        options.nSeconds = 30;
         int fdStalledReader = -1;
         if (c.nStall == STALLED_STDIN) {
             options.strStdinFile = (dir / FIFO).string();  // its feeder waits for a writer
@@ -202,7 +202,7 @@ TEST(YvlconvBlocked, AStopEndsABlockedCallAndAFileSizeLimitIsAFailedWrite) {
         if (fdStalledReader >= 0) {
             close(fdStalledReader);
         }
-        ASSERT_FALSE(r.bHung) << "still waiting at the time limit";
+        EXPECT_FALSE(r.bHung) << "still waiting at the time limit";
         EXPECT_EQ(r.nSignal, 0) << "ended by signal " << r.nSignal << ", not on its own";
         EXPECT_EQ(r.nExit, c.nExit) << r.strErr;
         if (*c.pszStderr == '\0') {
