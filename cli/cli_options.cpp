@@ -5,60 +5,133 @@
 #include <cstdio>
 #include <iostream>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <CLI/CLI.hpp>
 
+#include "cli/help_formatter.h"
 #include "yvl_version.h"
 
 namespace {
 
-#ifdef YVL_HAVE_REMUX
-#define HELP_CONTAINERS                                                                           \
-    "  ts   an MPEG transport stream, and mkv a Matroska file: the program stream remuxed with\n" \
-    "       the packets' own timestamps, nothing decoded.\n"
-#else
-#define HELP_CONTAINERS "  ts, mkv  not in this build: it writes .mvp and .mpg only.\n"
-#endif
+constexpr char USAGE[] =
+    "Usage: yvlconv [OPTIONS] INPUT...\n"
+    "   or: yvlconv --info [--json] INPUT...\n";
+constexpr char TRY_HELP[] = "\nRun with --help for more information.\n";
 
-constexpr char HELP_FOOTER[] =
-    "Formats:\n"
-    "  What is written: the format of --format; without it the extension of -o (.mvp, .mpg,\n"
-    "  .ts, .mkv, in any letter case); with neither (-o - or another extension) .mvp.\n"
-    "  mvp  the PES packets as the recording holds them, one after the other.\n"
-    "  mpg  an MPEG-2 program stream (packs, a system header, the packets and their timestamps)\n"
-    "       that players and editors open. It starts at the first video sequence header, the\n"
-    "       audio before the first picture left out (--keep-all keeps everything), and it keeps\n"
-    "       the last packet of each kind when that is whole.\n" HELP_CONTAINERS
-    "  With --stats a program-stream output also shows what the writer left out, and why, and\n"
-    "  what it split or joined.\n"
-    "Outputs:\n"
-    "  Each output is named after its input, the extension replaced by the format's (show.yvl\n"
-    "  gives show.mvp, or show.mpg with --format mpg), beside the input or in the folder of -d;\n"
-    "  -o names the one output, - for standard output (not a terminal). An input of - is a\n"
-    "  recording read from standard input (needs -o).\n"
-    "  An output file is written as .NAME.yvlconv-partial-XXXXXX in its folder and renamed to\n"
-    "  NAME only once the whole conversion succeeded; a failed or stopped run leaves no output\n"
-    "  and an earlier one untouched. With --sync the file is also on the disk before it gets\n"
-    "  its name, and the name before yvlconv reports success, at the cost of waiting for the\n"
-    "  disk; without it the system writes the file back in its own time, as for cp.\n"
-    "  A leftover .NAME.yvlconv-partial-XXXXXX comes from a run that was killed and may be\n"
-    "  deleted.\n"
-    "  An existing output is an error unless -f is given. -f replaces a file when the new one\n"
-    "  is done, never before; a symbolic link keeps pointing to the new file; a device or FIFO\n"
-    "  is written to in place. Two inputs that would write one output: the second is refused.\n"
-    "  Messages, the progress and the summary go to standard error; standard output carries\n"
-    "  only the stream of -o - or the objects of --json.\n"
-    "Exit status:\n"
-    "  0    every input converted\n"
-    "  1    an input failed (the others were converted), or a write to stdout or stderr failed\n"
-    "  2    a usage error; nothing was converted\n"
-    "  128+N  stopped by signal N after the block under way, the partial output removed:\n"
-    "       130 SIGINT, 143 SIGTERM, 129 SIGHUP, 141 SIGPIPE\n"
-    "Recording summary:\n"
-    "  With --info nothing is written: for each recording its size and blocks of each kind,\n"
-    "  each stream with what its headers say (video size, frame rate and bit rate; audio layer,\n"
-    "  sample rate and bit rate), the first and last PTS, the duration, the offset of the first\n"
-    "  audio to the first video PTS, timestamp jumps over one second and wraps, and packets cut\n"
-    "  at the carry limit, on standard output; with --json as one JSON object per recording.";
+bool IsBuiltIn(const OutputFormatInfo& row) {
+    return row.bBuiltIn;
+}
+
+bool IsProgramStreamOutput(const OutputFormatInfo& row) {
+    return row.bBuiltIn && row.nWriter != WRITER_PACKET_STREAM;
+}
+
+bool IsContainer(const OutputFormatInfo& row) {
+    return row.bBuiltIn && row.nWriter == WRITER_CONTAINER;
+}
+
+// The names (or extensions) of the rows that pfnTake takes, in the table's order: "mvp, mpg, ts
+// or mkv" with pszLast " or ".
+std::string FormatList(bool (*pfnTake)(const OutputFormatInfo&), bool bExtensions,
+                       const char* pszLast) {
+    std::vector<std::string> names;
+    for (const OutputFormatInfo& row : OUTPUT_FORMATS) {
+        if (pfnTake(row)) {
+            names.emplace_back(bExtensions ? row.pszExtension : row.pszName);
+        }
+    }
+    std::string strList;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            strList += i + 1 == names.size() ? pszLast : ", ";
+        }
+        strList += names[i];
+    }
+    return strList;
+}
+
+// The text after the options: the formats of this build from the table, then how outputs are
+// written, the exit status and --info.
+std::string HelpFooter() {
+    std::string strFooter = "Formats:\n";
+    strFooter += HelpParagraph(
+        "What is written: the format that --format names; without it the format whose extension "
+        "ends the -o file, in any letter case; with neither (-o -, another extension, no -o) "
+        "mvp.");
+    strFooter += "\n";
+    constexpr size_t FORMAT_COLUMN = 15;
+    for (const OutputFormatInfo& row : OUTPUT_FORMATS) {
+        if (row.bBuiltIn) {
+            strFooter += HelpEntry(std::string(row.pszName) + " (" + row.pszExtension + ")",
+                                   row.pszSummary, FORMAT_COLUMN);
+        }
+    }
+    std::string strNotes =
+        "A program stream starts at the first video sequence header, the audio before the first "
+        "picture left out (--keep-all keeps everything), and it keeps the last packet of each "
+        "kind when that is whole.";
+    const std::string strContainers = FormatList(&IsContainer, false, " and ");
+    if (!strContainers.empty()) {
+        strNotes += " " + strContainers +
+                    " are that program stream remuxed with the packets' own timestamps, nothing "
+                    "decoded.";
+    }
+    strNotes +=
+        " With --stats a program-stream output also shows what the writer left out, and why, "
+        "and what it split or joined.";
+    strFooter += "\n" + HelpParagraph(strNotes);
+
+    strFooter += "\nOutputs:\n";
+    strFooter += HelpParagraph(
+        "Each output is named after its input, the extension replaced by the format's (show.yvl "
+        "gives show.mvp, or show.mpg with --format mpg), beside the input or in the folder of "
+        "-d; -o names the one output, - for standard output (not a terminal). An input of - is "
+        "a recording read from standard input (needs -o).");
+    strFooter += "\n";
+    strFooter += HelpParagraph(
+        "An output file is written as .NAME.yvlconv-partial-XXXXXX in its folder and renamed to "
+        "NAME only once the whole conversion succeeded; a failed or stopped run leaves no output "
+        "and an earlier one untouched. With --sync the file is also on the disk before it gets "
+        "its name, and the name before yvlconv reports success, at the cost of waiting for the "
+        "disk; without it the system writes the file back in its own time, as for cp. A leftover "
+        ".NAME.yvlconv-partial-XXXXXX comes from a run that was killed and may be deleted.");
+    strFooter += "\n";
+    strFooter += HelpParagraph(
+        "An existing output is an error unless -f is given. -f replaces a file when the new one "
+        "is done, never before; a symbolic link keeps pointing to the new file; a device or "
+        "FIFO is written to in place. Two inputs that would write one output: the second is "
+        "refused.");
+    strFooter += "\n";
+    strFooter += HelpParagraph(
+        "Messages, the progress and the summary go to standard error; standard output carries "
+        "only the stream of -o - or the objects of --json.");
+
+    constexpr size_t EXIT_COLUMN = 9;
+    strFooter += "\nExit status:\n";
+    strFooter += HelpEntry("0", "every input converted", EXIT_COLUMN);
+    strFooter += HelpEntry(
+        "1", "an input failed (the others were converted), or a write to stdout or stderr failed",
+        EXIT_COLUMN);
+    strFooter += HelpEntry("2", "a usage error; nothing was converted", EXIT_COLUMN);
+    strFooter += HelpEntry("128+N",
+                           "stopped by signal N, also while a read or write waits, the partial "
+                           "output removed: 130 SIGINT, 143 SIGTERM, 129 SIGHUP, 141 SIGPIPE",
+                           EXIT_COLUMN);
+
+    strFooter += "\nRecording summary:\n";
+    strFooter += HelpParagraph(
+        "With --info nothing is written: for each recording its size and blocks of each kind, "
+        "each stream with what its headers say (video size, frame rate and bit rate; audio "
+        "layer, sample rate and bit rate), the first and last PTS, the duration, the offset of "
+        "the first audio to the first video PTS, timestamp jumps over one second and wraps, and "
+        "packets cut at the carry limit, on standard output; with --json as one JSON object per "
+        "recording.");
+    strFooter.pop_back();  // CLI11 ends the help with its own line end
+    return strFooter;
+}
 
 // The combinations CLI11 cannot check: an explanation, or empty when the options make sense.
 std::string ExplainMisuse(const CliOptions& options) {
@@ -73,11 +146,18 @@ std::string ExplainMisuse(const CliOptions& options) {
     }
     const OutputFormatInfo& format = OutputFormatRow(options.nFormat);
     if (!format.bBuiltIn) {
-        return std::string("this build of yvlconv cannot write ") + format.pszExtension;
+        return "this build of yvlconv writes only " + FormatList(&IsBuiltIn, true, " and ") +
+               ", not " + format.pszExtension;
     }
-    if (options.bKeepAll && options.nFormat == OUTPUT_PACKET_STREAM) {
-        return "--keep-all is for the program-stream outputs (.mpg, .ts, .mkv); the .mvp stream "
-               "leaves nothing out at its start";
+    if (options.bKeepAll && format.nWriter == WRITER_PACKET_STREAM) {
+        return "--keep-all is for the program-stream outputs (" +
+               FormatList(&IsProgramStreamOutput, true, ", ") + "); the " + format.pszExtension +
+               " stream leaves nothing out at its start";
+    }
+    if (options.bFlushLast && format.nWriter != WRITER_PACKET_STREAM) {
+        return std::string("--flush-last is for the ") +
+               OutputFormatRow(OUTPUT_PACKET_STREAM).pszExtension + " stream; " +
+               format.pszExtension + " keeps the last packet of each kind whenever it is whole";
     }
     const bool bStdinInput =
         std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end();
@@ -97,23 +177,23 @@ std::string VersionText() {
 }
 
 int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
-    CLI::App app{
-        "Converts recordings (.yvl) into streams of PES packets (.mvp), MPEG-2 program "
-        "streams (.mpg)"
-#ifdef YVL_HAVE_REMUX
-        ", MPEG transport streams (.ts) and Matroska files (.mkv)"
-#endif
-        ".",
-        "yvlconv"};
+    CLI::App app{"Converts video recorder recordings (.yvl) into " +
+                     FormatList(&IsBuiltIn, true, " or ") + " files (see Formats below).",
+                 "yvlconv"};
+    app.formatter(std::make_shared<CHelpFormatter>(USAGE));
     app.set_version_flag("--version", VersionText());
-    app.footer(HELP_FOOTER);
+    app.footer(HelpFooter());
+    // Unknown options are named below, after the parse, rather than a missing INPUT first.
+    app.allow_extras();
 
     // Where the outputs go.
     auto* pOutput = app.add_option("-o,--output", pOptions->strOutput,
-                                   "Output file (with one input only); - for standard output")
+                                   "Output file (one input only, not with -d); - for standard "
+                                   "output")
                         ->type_name("FILE");
     auto* pDirectory = app.add_option("-d,--directory", pOptions->strDirectory,
-                                      "Put the outputs in DIR instead of beside the inputs")
+                                      "Put the outputs in DIR, an existing folder, instead of "
+                                      "beside the inputs")
                            ->type_name("DIR")
                            ->check(CLI::ExistingDirectory);
     pOutput->excludes(pDirectory);
@@ -124,18 +204,14 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
                  "success");
     std::string strFormat;
     auto* pFormat = app.add_option("--format", strFormat,
-                                   "What to write: mvp, mpg"
-#ifdef YVL_HAVE_REMUX
-                                   ", ts or mkv"
-#else
-                                   " (this build has no ts and mkv)"
-#endif
-                                   "; without it the output's extension chooses, else mvp")
+                                   "What to write: " + FormatList(&IsBuiltIn, false, " or ") +
+                                       " (see Formats below); without it the output's "
+                                       "extension chooses, else mvp")
                         ->type_name("FORMAT");
 
     // What is shown.
-    auto* pQuiet =
-        app.add_flag("-q,--quiet", pOptions->bQuiet, "No progress bar and no summary line");
+    auto* pQuiet = app.add_flag("-q,--quiet", pOptions->bQuiet,
+                                "No progress bar and no summary line (not with -v)");
     auto* pVerbose = app.add_flag("-v,--verbose", pOptions->bVerbose,
                                   "Print the free-space line and every percentage line");
     pQuiet->excludes(pVerbose);
@@ -147,23 +223,37 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
 
     // How the conversion goes.
     app.add_flag("--flush-last", pOptions->bFlushLast,
-                 "Also write the last open packet of each kind (.mvp)");
+                 std::string("The ") + OutputFormatRow(OUTPUT_PACKET_STREAM).pszExtension +
+                     " stream only: also write the last open packet of each kind (the other "
+                     "formats keep it when it is whole)");
     app.add_flag("--keep-all", pOptions->bKeepAll,
-                 "Program-stream outputs: no clean start, keep what comes before "
-                 "the first sequence header and the audio before the first "
-                 "picture");
+                 "Program-stream outputs (" + FormatList(&IsProgramStreamOutput, true, ", ") +
+                     "): no clean start, keep what comes before the first sequence header and "
+                     "the audio before the first picture");
     app.add_flag("--info", pOptions->bInfo,
                  "Write no output: print a summary of each recording on standard "
                  "output (with --json, one JSON object each)");
     app.add_option("INPUT", pOptions->inputs,
                    "Recordings to convert (or, with --info, to sum up); - for standard input")
-        ->required();
+        ->type_name("INPUT");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int nStatus = app.exit(e);
         return nStatus == 0 ? EXIT_CONVERTED : EXIT_USAGE;
+    }
+    for (const std::string& strExtra : app.remaining()) {
+        if (strExtra != "--") {
+            std::cerr << "unknown option " << strExtra
+                      << " (a file whose name begins with - goes after --)" << TRY_HELP;
+            return EXIT_USAGE;
+        }
+    }
+    if (pOptions->inputs.empty()) {
+        std::cerr << "no INPUT: name the recordings to convert, or - for standard input"
+                  << TRY_HELP;
+        return EXIT_USAGE;
     }
     pOptions->bHasOutput = pOutput->count() > 0;
     pOptions->bFormatGiven = pFormat->count() > 0;
@@ -172,8 +262,8 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
         if (pFormatRow != nullptr) {
             pOptions->nFormat = pFormatRow->nFormat;
         } else {
-            std::cerr << "--format: '" << strFormat << "' is no format; choose mvp, mpg, ts or mkv"
-                      << "\nRun with --help for more information.\n";
+            std::cerr << "--format: '" << strFormat << "' is no format; choose "
+                      << FormatList(&IsBuiltIn, false, " or ") << TRY_HELP;
             return EXIT_USAGE;
         }
     } else if (pOptions->bHasOutput && pOptions->strOutput != "-") {
@@ -182,7 +272,7 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
     }
     const std::string strMisuse = ExplainMisuse(*pOptions);
     if (!strMisuse.empty()) {
-        std::cerr << strMisuse << "\nRun with --help for more information.\n";
+        std::cerr << strMisuse << TRY_HELP;
         return EXIT_USAGE;
     }
     return -1;

@@ -181,8 +181,12 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         return FILE_FAILED;
     }
     if (!m_output.Open(strOutput)) {
-        Report(WithReason(MSG_CREATE_FAILED, m_output.Reason()));
         closeInput();
+        // A stop interrupts the open of a FIFO that waits for its reader: no failure of its own.
+        if (StopRequest().load() != 0) {
+            return FILE_INTERRUPTED;
+        }
+        Report(WithReason(MSG_CREATE_FAILED, m_output.Reason()));
         return FILE_FAILED;
     }
     // Room for the whole recording where a file is made of it.
@@ -277,7 +281,10 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
     // A write into the pipe fails only when the remux gave up: its reason is the one to show.
     if (outcome.nFailure == CONVERT_ALLOC_FAILED) {
         Report(MSG_ALLOC_FAILED);
-    } else if (outcome.nFailure == CONVERT_WRITE_FAILED && !m_bRemux) {
+    } else if (outcome.nFailure == CONVERT_WRITE_FAILED && !m_bRemux &&
+               !(outcome.nWriteError == EINTR && bStopped)) {
+        // A stop interrupts the blocked write that ended the run (EINTR): that is no failure. A
+        // reader gone away (EPIPE, then SIGPIPE's stop) is one, and says so.
         Report(outcome.nWriteError != 0
                    ? WithReason(MSG_WRITE_FAILED, ErrnoReason(outcome.nWriteError))
                    : std::string(MSG_WRITE_FAILED));

@@ -25,6 +25,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "engine/file_io.h"
+
 namespace {
 
 // Every function of the libraries that the remux calls.
@@ -162,8 +164,9 @@ int ReadDescriptor(void* pOpaque, uint8_t* pBuf, int nSize) {
         if (n == 0) {
             return AVERROR_EOF;
         }
-        if (errno != EINTR) {
-            return AVERROR(errno);
+        if (!FileIoShouldRetry(errno)) {
+            // Interrupted for a stop: the stop test says so next.
+            return errno == EINTR ? AVERROR_EXIT : AVERROR(errno);
         }
     }
 }

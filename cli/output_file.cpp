@@ -20,6 +20,7 @@
 
 #include "cli/output_name.h"
 #include "cli/system_reason.h"
+#include "engine/file_io.h"
 
 namespace {
 
@@ -45,8 +46,13 @@ int RemovePath(const char* pszPath) {
 }
 constexpr int CREATE_NEW_FLAGS = _O_CREAT | _O_EXCL;
 #else
+// Opening a FIFO waits for its reader; a stop ends the wait (FileIoShouldRetry).
 int OpenWriteOnly(const char* pszPath, int nFlags) {
-    return open(pszPath, nFlags | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600);
+    int fd = open(pszPath, nFlags | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600);
+    while (fd < 0 && FileIoShouldRetry(errno)) {
+        fd = open(pszPath, nFlags | O_WRONLY | O_CLOEXEC | O_NOCTTY, 0600);
+    }
+    return fd;
 }
 int CloseFd(int fd) {
     return close(fd);

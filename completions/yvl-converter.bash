@@ -1,12 +1,19 @@
-# bash completion for yvlconv and mkyvl. The option names come from the program's own --help,
-# so options added later complete without a change here. Installed once under each program's
-# name, so that bash-completion loads it for either.
+# bash completion for yvlconv and mkyvl. The option names and yvlconv's formats come from the
+# program's own --help, so options and formats added later complete without a change here.
+# Installed once under each program's name, so that bash-completion loads it for either.
 
 # The option names that "$1 --help" lists at the head of its entry lines.
 _yvl_options() {
     "$1" --help 2>/dev/null |
         sed -nE 's/^[[:space:]]+(--?[A-Za-z0-9][-A-Za-z0-9]*([,[:space:]]+--?[A-Za-z0-9][-A-Za-z0-9]*)*).*/\1/p' |
         tr ',' ' '
+}
+
+# The format names that "$1 --help" lists under "Formats:", one entry a line as "  NAME (.EXT)".
+# The help takes them from the program's table, so a build offers what it writes.
+_yvl_formats() {
+    "$1" --help 2>/dev/null |
+        sed -nE '/^Formats:/,/^[^[:space:]]/s/^  ([A-Za-z0-9]+) \(\.[A-Za-z0-9]+\) .*/\1/p'
 }
 
 # Files matching the extended pattern $2 (case ignored) and folders, for the word $1.
@@ -40,7 +47,7 @@ _yvlconv() {
             return
             ;;
         --format)
-            COMPREPLY=($(compgen -W "mvp mpg ts mkv" -- "$cur"))
+            COMPREPLY=($(compgen -W "$(_yvl_formats "$1")" -- "$cur"))
             return
             ;;
     esac

@@ -1,6 +1,7 @@
 // The runtime's low-level file functions behind FileIo.
 #include "engine/file_io.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -63,14 +64,37 @@ constexpr int WRITE_FLAGS = O_CREAT | O_RDWR;
 constexpr int TRUNCATE_FLAG = O_TRUNC;
 #endif
 
+std::atomic<bool (*)()> g_pfnStopRequested{nullptr};
+
 }  // namespace
 
+void FileIoSetStopTest(bool (*pfnStopRequested)()) {
+    g_pfnStopRequested.store(pfnStopRequested);
+}
+
+bool FileIoShouldRetry(int nError) {
+    if (nError != EINTR) {
+        return false;
+    }
+    bool (*pfnStopRequested)() = g_pfnStopRequested.load();
+    return pfnStopRequested == nullptr || !pfnStopRequested();
+}
+
 int FileIo::OpenRead(const char* pszPath) {
-    return RawOpen(pszPath, READ_FLAGS);
+    int fd = RawOpen(pszPath, READ_FLAGS);
+    while (fd < 0 && FileIoShouldRetry(errno)) {
+        fd = RawOpen(pszPath, READ_FLAGS);
+    }
+    return fd;
 }
 
 int FileIo::OpenWrite(const char* pszPath, bool bTruncate) {
-    return RawOpen(pszPath, WRITE_FLAGS | (bTruncate ? TRUNCATE_FLAG : 0));
+    const int nFlags = WRITE_FLAGS | (bTruncate ? TRUNCATE_FLAG : 0);
+    int fd = RawOpen(pszPath, nFlags);
+    while (fd < 0 && FileIoShouldRetry(errno)) {
+        fd = RawOpen(pszPath, nFlags);
+    }
+    return fd;
 }
 
 int FileIo::Close(int fd) {
@@ -90,7 +114,7 @@ int FileIo::Read(int fd, void* pBuf, int nSize) {
     int nDone = 0;
     while (nDone < nSize) {
         int n = RawRead(fd, pby + nDone, nSize - nDone);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && FileIoShouldRetry(errno)) {
             continue;
         }
         if (n < 0) {
@@ -116,7 +140,7 @@ int FileIo::ReadAt(int fd, int64_t llOffset, void* pBuf, int nSize) {
     int nDone = 0;
     while (nDone < nSize) {
         ssize_t n = pread(fd, pby + nDone, static_cast<size_t>(nSize - nDone), llOffset + nDone);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && FileIoShouldRetry(errno)) {
             continue;
         }
         if (n < 0) {
@@ -136,7 +160,7 @@ int FileIo::Write(int fd, const void* pBuf, int nSize) {
     int nDone = 0;
     while (nDone < nSize) {
         int n = RawWrite(fd, pby + nDone, nSize - nDone);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && FileIoShouldRetry(errno)) {
             continue;
         }
         if (n <= 0) {
@@ -194,7 +218,7 @@ int RuntimeFileIo::WriteGather(int fd, const FileRange* pRanges, int nRanges) {
             break;
         }
         ssize_t n = writev(fd, aVec, nVec);
-        if (n < 0 && errno == EINTR) {
+        if (n < 0 && FileIoShouldRetry(errno)) {
             continue;
         }
         if (n <= 0) {

@@ -40,3 +40,10 @@ public:
     // The plain runtime implementation, shared by every caller that injects nothing.
     static FileIo& Default();
 };
+
+// A call that a signal interrupted (EINTR) is made again, unless the test set here says that a
+// stop was asked for: then it fails with EINTR, and the run gets to look at its stop request
+// instead of waiting on in a blocked read, write or open. Null (the default) always retries.
+void FileIoSetStopTest(bool (*pfnStopRequested)());
+// Whether a call that failed with nError is to be made again: EINTR while no stop is asked for.
+bool FileIoShouldRetry(int nError);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/help_formatter.h"
 #include "engine/block_walk.h"
 #include "tools/partial_output.h"
 #include "tools/program_stream.h"
@@ -370,13 +371,27 @@ int ListPackets(const std::string& in) {
     return 0;
 }
 
-// The usage of --help names the three modes, one a line, in place of CLI11's single line.
-class ModesFormatter : public CLI::Formatter {
+// The usage of --help names the three modes, one a line, in place of CLI11's single line, and
+// each value is named as the usage names it.
+class ModesFormatter : public CHelpFormatter {
 public:
-    std::string make_usage(const CLI::App*, std::string) const override {
-        return "Usage: mkyvl --from PROGRAM.mpg [--min-size BYTES] [-q] OUT.yvl\n"
-               "   or: mkyvl --synthetic BLOCKS [--seed S] [--tail BYTES] [-q] OUT.yvl\n"
-               "   or: mkyvl --list FILE\n";
+    ModesFormatter()
+        : CHelpFormatter(
+              "Usage: mkyvl --from PROGRAM.mpg [--min-size BYTES] [-q] OUT.yvl\n"
+              "   or: mkyvl --synthetic BLOCKS [--seed S] [--tail BYTES] [-q] OUT.yvl\n"
+              "   or: mkyvl --list FILE\n") {}
+
+protected:
+    std::string ValueName(const CLI::Option* pOption) const override {
+        static const char* const s_aapszNames[][2] = {
+            {"--from", "PROGRAM.mpg"}, {"--synthetic", "BLOCKS"}, {"--list", "FILE"},
+            {"--seed", "S"},           {"--tail", "BYTES"},       {"--min-size", "BYTES"}};
+        for (const auto& apszName : s_aapszNames) {
+            if (pOption->get_name() == apszName[0]) {
+                return apszName[1];
+            }
+        }
+        return CHelpFormatter::ValueName(pOption);
     }
 };
 

@@ -2,8 +2,8 @@
 // status, and a time limit after which it is killed and counts as hung. stdin is empty. On POSIX
 // the child can also get resource limits, one more environment variable, a file's bytes on stdin
 // through a pipe, stdout or stderr on a pseudo-terminal (stderr's of a given width), stdout into
-// a file or to a reader that goes away early, and a caller that watches its stderr as it comes
-// (to send it a signal, say).
+// a file or to a reader that goes away early, and a caller that watches its stderr as it comes or
+// the program as it runs (to send it a signal, say).
 #pragma once
 
 #include <cstdint>
@@ -58,6 +58,8 @@ struct RunOptions {
     int64_t llStdoutBytes = -1;
     // Called with the stderr read so far, until it returns true (it has acted).
     std::function<bool(pid_t pid, const std::string& strErr)> fnOnStderr;
+    // Called about every 50 ms while the program runs, until it returns true (it has acted).
+    std::function<bool(pid_t pid)> fnWhileRunning;
 #endif
 };
 
@@ -316,6 +318,7 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
         }
     };
     bool bActed = !options.fnOnStderr;
+    bool bTicked = !options.fnWhileRunning;
     int64_t llStdoutLeft = options.llStdoutBytes;
     if (llStdoutLeft == 0) {
         CloseAll({&afdOut[0]});
@@ -325,6 +328,9 @@ inline ProgramResult RunProgram(const std::vector<std::string>& args,
     while (afd[0].fd >= 0 || afd[1].fd >= 0) {
         const int nReady = poll(afd, 2, 50);
         killIfLate();
+        if (!bTicked) {
+            bTicked = options.fnWhileRunning(pid);
+        }
         if (nReady < 0 && errno != EINTR) {
             break;
         }
