@@ -63,7 +63,7 @@ bool TimeFromText(const std::string& s, bool bClock, int64_t* pllTicks, std::str
         *pWhy = "a time cannot be negative";
         return false;
     }
-    // Up to three fields, hours, minutes, seconds, the last one given first taking decimals.
+    // Up to three fields (hours, minutes, seconds); only the last one takes decimals.
     int64_t allFields[3] = {};
     int anDigits[3] = {};
     int nFields = 0;
