@@ -44,6 +44,7 @@ struct Source {
     std::vector<uint8_t> bytes;
     std::vector<TestUnit> units;
     MuxStream stream = {};
+    std::vector<std::string> decoded;  // its decode by ffmpeg: the frames' hashes in order
 };
 
 // MPEG-1/2 video: a unit from the sequence or GOP header before a picture (or the picture's own
@@ -290,6 +291,27 @@ std::string Jq(const std::string& filter, const std::string& json, const std::st
     return r.nExit == 0 ? Trimmed(r.strOut) : "jq failed: " + r.strOut + r.strErr;
 }
 
+// The hashes of what ffmpeg decodes from one stream, frame by frame, timestamps left out. The
+// MP4 reader names MPEG-1 audio mp3 and takes that decoder, whose rounding differs: every audio
+// decode here is the layer II decoder's.
+std::vector<std::string> DecodedFrames(const std::string& path, const char* pszMap) {
+    const ProgramResult r = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-c:a", "mp2float",
+                                        "-i", path, "-map", pszMap, "-f", "framemd5", "-"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    std::vector<std::string> hashes;
+    size_t nAt = 0;
+    while (nAt < r.strOut.size()) {
+        size_t nEnd = r.strOut.find('\n', nAt);
+        nEnd = nEnd == std::string::npos ? r.strOut.size() : nEnd;
+        const std::string line = r.strOut.substr(nAt, nEnd - nAt);
+        if (!line.empty() && line[0] != '#') {
+            hashes.push_back(line.substr(line.find_last_of(", ") + 1));
+        }
+        nAt = nEnd + 1;
+    }
+    return hashes;
+}
+
 // An elementary stream copied out of a container by ffmpeg, unchanged.
 std::vector<uint8_t> Extract(const std::string& path, const char* pszMap, const char* pszFormat) {
     const std::string out = path + "." + pszFormat;
@@ -324,14 +346,19 @@ protected:
             EXPECT_EQ(r.nExit, 0) << r.strErr;
             return ReadFileBytes(path);
         };
-        const auto video = [&](const char* pszName, const char* pszSize, const char* pszB) {
-            return make(pszName, {"-i", std::string("testsrc=size=") + pszSize + ":rate=25", "-t",
-                                  "3", "-c:v", "mpeg2video", "-bf", pszB, "-f", "mpeg2video"});
+        const auto video = [&](const char* pszName, const char* pszSize, const char* pszB,
+                               const char* pszCodec = "mpeg2video") {
+            Source source = SplitVideo(
+                make(pszName, {"-i", std::string("testsrc=size=") + pszSize + ":rate=25", "-t", "3",
+                               "-c:v", pszCodec, "-bf", pszB, "-f", pszCodec}));
+            source.decoded = DecodedFrames(*s_pDir / pszName, "0:v");
+            return source;
         };
         s_pSources = new Sources;
-        s_pSources->video = SplitVideo(video("plain.m2v", "352x288", "0"));
-        s_pSources->reordered = SplitVideo(video("reordered.m2v", "352x288", "2"));
-        s_pSources->small = SplitVideo(video("small.m2v", "176x144", "0"));
+        s_pSources->video = video("plain.m2v", "352x288", "0");
+        s_pSources->reordered = video("reordered.m2v", "352x288", "2");
+        s_pSources->small = video("small.m2v", "176x144", "0");
+        s_pSources->mpeg1 = video("mpeg1.m1v", "352x288", "2", "mpeg1video");
         // Shown AUDIO_DELAY after the first picture, whichever video goes with it.
         const std::vector<uint8_t> audio =
             make("audio.mp2", {"-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:a",
@@ -339,6 +366,8 @@ protected:
         s_pSources->audio = SplitAudio(audio, s_pSources->video.units[0].llPts + AUDIO_DELAY);
         s_pSources->audioReordered =
             SplitAudio(audio, s_pSources->reordered.units[0].llPts + AUDIO_DELAY);
+        s_pSources->audio.decoded = DecodedFrames(*s_pDir / "audio.mp2", "0:a");
+        s_pSources->audioReordered.decoded = s_pSources->audio.decoded;
     }
     static void TearDownTestSuite() {
         delete s_pSources;
@@ -353,6 +382,8 @@ protected:
         ASSERT_GT(s_pSources->video.units.size(), 70u);
         ASSERT_EQ(s_pSources->reordered.units.size(), s_pSources->video.units.size());
         ASSERT_GT(s_pSources->audio.units.size(), 120u);
+        ASSERT_EQ(s_pSources->video.decoded.size(), s_pSources->video.units.size());
+        ASSERT_EQ(s_pSources->audio.decoded.size(), s_pSources->audio.units.size());
     }
 
     // The output through the writer: a file, or a pipe drained into one.
@@ -386,6 +417,7 @@ protected:
         Source video;      // 352x288 MPEG-2, I- and P-pictures
         Source reordered;  // the same with B-pictures
         Source small;      // 176x144
+        Source mpeg1;      // 352x288 MPEG-1 with B-pictures
         Source audio;      // MP2 going with video
         Source audioReordered;
     };
@@ -453,6 +485,8 @@ TEST_F(LibraryContainer, PlayersReadWhatItWritesAndGetTheSourcesBackUnchanged) {
         {"video_only.mp4", "mp4", /*bPipe=*/true, &reordered, nullptr},
         {"audio_only.mkv", "matroska", /*bPipe=*/true, nullptr, pAudio},
         {"audio_only.mp4", "mp4", /*bPipe=*/false, nullptr, pAudio},
+        {"mpeg1.mkv", "matroska", /*bPipe=*/false, &s_pSources->mpeg1, pAudioReordered},
+        {"mpeg1.mp4", "mp4", /*bPipe=*/true, &s_pSources->mpeg1, pAudioReordered},
     };
     for (const Case& c : CASES) {
         SCOPED_TRACE(c.pszName);
@@ -481,7 +515,9 @@ TEST_F(LibraryContainer, PlayersReadWhatItWritesAndGetTheSourcesBackUnchanged) {
         }
         // MP4 has one object type for all of MPEG-1 audio, which ffprobe names mp3.
         const std::string audioCodec = std::strcmp(c.pszMuxer, "mp4") == 0 ? "mp3" : "mp2";
-        EXPECT_EQ(codecs, std::string(c.pVideo != nullptr ? "mpeg2video" : "") +
+        const char* pszVideoCodec =
+            c.pVideo != nullptr && !c.pVideo->stream.video.bMpeg2 ? "mpeg1video" : "mpeg2video";
+        EXPECT_EQ(codecs, std::string(c.pVideo != nullptr ? pszVideoCodec : "") +
                               (c.pVideo != nullptr && c.pAudio != nullptr ? " " : "") +
                               (c.pAudio != nullptr ? audioCodec : ""));
         if (c.pVideo != nullptr && !streams.empty()) {
@@ -496,12 +532,18 @@ TEST_F(LibraryContainer, PlayersReadWhatItWritesAndGetTheSourcesBackUnchanged) {
                         static_cast<double>(AUDIO_DELAY) / CLOCK_90KHZ, 0.002);
         }
 
-        // The elementary streams come back out as they went in.
+        // The elementary streams come back out as they went in, and decode as the sources do.
         if (c.pVideo != nullptr) {
-            EXPECT_TRUE(Extract(out, "0:v", "mpeg2video") == c.pVideo->bytes);
+            EXPECT_TRUE(Extract(out, "0:v", pszVideoCodec) == c.pVideo->bytes);
+            const std::vector<std::string> frames = DecodedFrames(out, "0:v");
+            EXPECT_EQ(frames.size(), c.pVideo->decoded.size());
+            EXPECT_TRUE(frames == c.pVideo->decoded);
         }
         if (c.pAudio != nullptr) {
             EXPECT_TRUE(Extract(out, "0:a", "mp2") == c.pAudio->bytes);
+            const std::vector<std::string> frames = DecodedFrames(out, "0:a");
+            EXPECT_EQ(frames.size(), c.pAudio->decoded.size());
+            EXPECT_TRUE(frames == c.pAudio->decoded);
         }
 
         // mkvmerge finds every track, and mpv plays it to the end.
