@@ -164,6 +164,8 @@ constexpr int OUTPUT_BUFFER_SIZE = 0x40000;
 // each key frame on. The header waits for the first fragment, so that its edit lists can say
 // where each stream begins: written before any unit, it would start every stream at zero.
 constexpr char FRAGMENTED_MP4[] = "frag_keyframe+empty_moov+delay_moov";
+// An MP4 fragment of audio alone holds a second.
+constexpr char AUDIO_FRAGMENT_MICROSECONDS[] = "1000000";
 
 // Records the first failure; later ones do not replace it. Always false.
 bool Fail(CLibraryContainer* p, const std::string& text) {
@@ -372,6 +374,10 @@ bool Begin(void* pContext, const MuxStream aStreams[STREAM_KINDS]) {
     AVDictionary* pOptions = nullptr;
     if (p->bMp4 && !p->bSeekable) {
         g_lib.av_dict_set(&pOptions, "movflags", FRAGMENTED_MP4, 0);
+        if (!aStreams[STREAM_VIDEO].bPresent) {
+            // Without key frames to cut at, the whole output would wait in memory for its end.
+            g_lib.av_dict_set(&pOptions, "frag_duration", AUDIO_FRAGMENT_MICROSECONDS, 0);
+        }
     }
     const int nError = g_lib.avformat_write_header(p->pFormat, &pOptions);
     g_lib.av_dict_free(&pOptions);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -184,8 +185,9 @@ AccessUnit MakeUnit(StreamKind nKind, const Source& source, const TestUnit& u) {
 
 // Both streams' units in DTS order, as the multiplexer hands them on; false at the first call
 // that failed. pChange: video units that follow on, with new parameters, after pVideo's.
+// fnBeforeEnd: called once the last unit is in.
 bool Feed(const ContainerWriter& writer, const Source* pVideo, const Source* pAudio,
-          const Source* pChange = nullptr) {
+          const Source* pChange = nullptr, const std::function<void()>& fnBeforeEnd = {}) {
     MuxStream aStreams[STREAM_KINDS] = {};
     if (pVideo != nullptr) {
         aStreams[STREAM_VIDEO] = pVideo->stream;
@@ -231,6 +233,9 @@ bool Feed(const ContainerWriter& writer, const Source* pVideo, const Source* pAu
         if (!writer.pfnUnit(writer.pContext, unit, timing)) {
             return false;
         }
+    }
+    if (fnBeforeEnd) {
+        fnBeforeEnd();
     }
     return writer.pfnEnd(writer.pContext);
 }
@@ -403,7 +408,9 @@ protected:
         bool bOk =
             LibraryContainerOpen(pContainer, pszMuxer, fd, &FileIo::Default(), !bPipe, &error);
         EXPECT_TRUE(bOk) << error;
-        bOk = bOk && Feed(LibraryContainerWriter(pContainer), pVideo, pAudio, pChange);
+        m_llBytesBeforeEnd = -1;
+        bOk = bOk && Feed(LibraryContainerWriter(pContainer), pVideo, pAudio, pChange,
+                          [&] { m_llBytesBeforeEnd = pContainer->stats.llBytes; });
         LibraryContainerClose(pContainer);
         if (pPipe) {
             pPipe->Finish();
@@ -412,6 +419,8 @@ protected:
         }
         return bOk;
     }
+
+    int64_t m_llBytesBeforeEnd = -1;  // what the last Write had written when its units were in
 
     struct Sources {
         Source video;      // 352x288 MPEG-2, I- and P-pictures
@@ -483,8 +492,8 @@ TEST_F(LibraryContainer, PlayersReadWhatItWritesAndGetTheSourcesBackUnchanged) {
         {"piped.mp4", "mp4", /*bPipe=*/true, &reordered, pAudioReordered},
         {"video_only.mkv", "matroska", /*bPipe=*/false, &reordered, nullptr},
         {"video_only.mp4", "mp4", /*bPipe=*/true, &reordered, nullptr},
-        {"audio_only.mkv", "matroska", /*bPipe=*/true, nullptr, pAudio},
-        {"audio_only.mp4", "mp4", /*bPipe=*/false, nullptr, pAudio},
+        {"audio_only.mkv", "matroska", /*bPipe=*/false, nullptr, pAudio},
+        {"audio_only.mp4", "mp4", /*bPipe=*/true, nullptr, pAudio},
         {"mpeg1.mkv", "matroska", /*bPipe=*/false, &s_pSources->mpeg1, pAudioReordered},
         {"mpeg1.mp4", "mp4", /*bPipe=*/true, &s_pSources->mpeg1, pAudioReordered},
     };
@@ -499,6 +508,11 @@ TEST_F(LibraryContainer, PlayersReadWhatItWritesAndGetTheSourcesBackUnchanged) {
         EXPECT_EQ(container.stats.llUnits[STREAM_AUDIO],
                   c.pAudio != nullptr ? static_cast<int64_t>(c.pAudio->units.size()) : 0);
         EXPECT_EQ(container.stats.llBytes, static_cast<int64_t>(ReadFileBytes(out).size()));
+        // A pipe's reader gets the output as it is made: only the last part waits for the end.
+        // (A file's Matroska may hold a cluster of a few seconds back.)
+        if (c.bPipe) {
+            EXPECT_GT(m_llBytesBeforeEnd, container.stats.llBytes / 2);
+        }
 
         // ffmpeg decodes it without a word.
         const ProgramResult decode =
