@@ -1,6 +1,7 @@
 // The transport stream writer: tables, PCR and PES packets into 188-byte packets.
 #include "engine/transport_stream_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/bit_writer.h"
@@ -58,6 +59,7 @@ void Emit(TransportStreamWriter* p) {
     OutputBufferWrite(p->pOut, p->abyPacket, TS_PACKET_SIZE);
     p->stats.llPackets += 1;
     p->stats.llBytesWritten += TS_PACKET_SIZE;
+    p->nSincePcr += 1;
     // The next packet's first byte arrives 188 bytes later at the transport rate.
     const int64_t llTicks = TS_PACKET_SIZE * CLOCK_27MHZ + p->llClockRest;
     p->llClock += llTicks / p->llRate;
@@ -181,29 +183,41 @@ void PutPmt(TransportStreamWriter* p) {
     PutSection(p, TS_PMT_PID, &p->byPmtCounter, aby, EndSection(aby, bw.nBit / 8));
 }
 
-// PAT and PMT when due, then a packet of the PCR stream with only a PCR when the packet about to
-// go out (on nPid) is another stream's and the PCR has waited too long.
+// The PCR was written in the packet about to go out.
+void NotePcr(TransportStreamWriter* p) {
+    p->bHavePcr = true;
+    p->bPcrNow = false;
+    p->llLastPcr = p->llClock;
+    p->nSincePcr = -1;  // the packet itself: Emit counts it
+    p->stats.llPcrs += 1;
+}
+
+// A packet of the PCR stream with the PCR alone; no payload, so its counter stays as the stream's
+// last packet left it.
+void PutPcrOnly(TransportStreamWriter* p) {
+    const TsStream& s = p->aStreams[p->nPcrPid == TS_VIDEO_PID ? STREAM_VIDEO : STREAM_AUDIO];
+    PutPacketHeader(p->abyPacket, p->nPcrPid, false, 2, s.byCounter);
+    PutAdaptationField(p->abyPacket + TS_HEADER_SIZE, TS_PAYLOAD_SIZE, false, true, p->llClock);
+    NotePcr(p);
+    p->stats.llPcrOnlyPackets += 1;
+    Emit(p);
+}
+
+// Before a packet on nPid: the PCR alone where the packet cannot carry one that is needed, then
+// PAT and PMT when due. A PCR is needed right after the clock jumped or changed its rate, and when
+// the other stream's packets have held the line too long.
 void BeforePacket(TransportStreamWriter* p, int nPid) {
-    if (p->bTablesDue || p->llClock - p->llLastTables >= TS_TABLE_INTERVAL) {
+    const bool bTables = p->bTablesDue || p->llClock - p->llLastTables >= TS_TABLE_INTERVAL;
+    const bool bPcrDue = !p->bHavePcr || p->bPcrNow;
+    if ((bPcrDue && (bTables || nPid != p->nPcrPid)) ||
+        (nPid != p->nPcrPid && p->llClock - p->llLastPcr >= TS_PCR_FORCE_INTERVAL)) {
+        PutPcrOnly(p);
+    }
+    if (bTables) {
         p->llLastTables = p->llClock;
         p->bTablesDue = false;
         PutPat(p);
         PutPmt(p);
-    }
-    if (nPid != p->nPcrPid &&
-        (!p->bHavePcr || p->llClock - p->llLastPcr >= TS_PCR_FORCE_INTERVAL)) {
-        TsStream* pPcr = nullptr;
-        for (TsStream& s : p->aStreams) {
-            pPcr = s.nPid == p->nPcrPid ? &s : pPcr;
-        }
-        // No payload: the counter stays as the stream's last packet left it.
-        PutPacketHeader(p->abyPacket, p->nPcrPid, false, 2, pPcr->byCounter);
-        PutAdaptationField(p->abyPacket + TS_HEADER_SIZE, TS_PAYLOAD_SIZE, false, true, p->llClock);
-        p->bHavePcr = true;
-        p->llLastPcr = p->llClock;
-        p->stats.llPcrs += 1;
-        p->stats.llPcrOnlyPackets += 1;
-        Emit(p);
     }
 }
 
@@ -247,23 +261,53 @@ int PutPesHeader(uint8_t* pby, uint8_t byStreamId, int64_t llPts, int64_t llDts,
     return bw.nBit / 8;
 }
 
-// The clock at a unit's arrival: forward to it when it is ahead, the rate from here on.
-void TakeTiming(TransportStreamWriter* p, const MuxTiming& timing) {
-    if (timing.llRate > 0) {
-        const int64_t llRate = timing.llRate * TS_RATE_NUM / TS_RATE_DEN;
-        if (llRate != p->llRate) {
-            p->llRate = llRate;
-            p->llClockRest = 0;
-        }
+// The clock forward to llTo. The packets since the last PCR ran at the rate; a PCR before the jump
+// closes that stretch, and one after it opens the next, so that a decoder, which takes the bytes
+// between two PCRs to run at one rate, times every packet as it was sent.
+void JumpTo(TransportStreamWriter* p, int64_t llTo) {
+    if (p->nSincePcr > 0) {
+        PutPcrOnly(p);
     }
-    if (!p->bHaveClock || timing.llArrival > p->llClock) {
-        p->stats.llClockJumps += p->bHaveClock ? 1 : 0;
+    p->llClock = llTo;
+    p->llClockRest = 0;
+    p->bPcrNow = true;
+}
+
+// The clock at a unit's arrival: forward to it when it is ahead, the rate from here on. Where the
+// tables or a PCR fall due in the time jumped over, they go out when due: they keep their
+// intervals however far apart the units are.
+void TakeTiming(TransportStreamWriter* p, const MuxTiming& timing) {
+    const int64_t llRate =
+        timing.llRate > 0 ? timing.llRate * TS_RATE_NUM / TS_RATE_DEN : p->llRate;
+    if (!p->bHaveClock) {
         p->bHaveClock = true;
         p->llClock = timing.llArrival;
-        p->llClockRest = 0;
-        p->bPcrNow = true;
-    } else if (p->llClock - timing.llArrival > p->stats.llMostBehind) {
-        p->stats.llMostBehind = p->llClock - timing.llArrival;
+        p->llRate = llRate;
+        return;
+    }
+    if (llRate != p->llRate) {
+        JumpTo(p, p->llClock);
+        p->llRate = llRate;
+    }
+    if (timing.llArrival <= p->llClock) {
+        p->stats.llMostBehind = std::max(p->stats.llMostBehind, p->llClock - timing.llArrival);
+        return;
+    }
+    p->stats.llClockJumps += 1;
+    while (!p->bFailed) {
+        const int64_t llDue =
+            std::min(p->llLastTables + TS_TABLE_INTERVAL, p->llLastPcr + TS_PCR_FORCE_INTERVAL);
+        if (llDue >= timing.llArrival) {
+            break;
+        }
+        if (llDue > p->llClock) {
+            JumpTo(p, llDue);
+        }
+        BeforePacket(p, -1);  // a PCR of its own, the tables if due
+        p->stats.llGapPackets += 1;
+    }
+    if (timing.llArrival > p->llClock) {
+        JumpTo(p, timing.llArrival);
     }
 }
 
@@ -284,11 +328,15 @@ void PutPes(TransportStreamWriter* p, StreamKind nKind, int64_t llPts, int64_t l
         if (bFirst && p->llClock > llDts * PCR_PER_BASE) {
             p->stats.llLatePes += 1;
         }
-        const bool bPcr = s.nPid == p->nPcrPid && (!p->bHavePcr || p->bPcrNow ||
-                                                   p->llClock - p->llLastPcr >= TS_PCR_INTERVAL);
+        // The PCR stream's packets carry a PCR when due, and the last of a PES where its
+        // stuffing has room: the stretch ends there when the clock jumps after it.
+        const int nLeft = CursorLeft(cursor);
+        const bool bPcr =
+            s.nPid == p->nPcrPid &&
+            (!p->bHavePcr || p->bPcrNow || p->llClock - p->llLastPcr >= TS_PCR_INTERVAL ||
+             nLeft <= TS_PAYLOAD_SIZE - 2 - TS_PCR_FIELD_SIZE);
         const bool bAccess = bFirst && bRandomAccess;
         int nField = bPcr || bAccess ? 2 + (bPcr ? TS_PCR_FIELD_SIZE : 0) : 0;
-        const int nLeft = CursorLeft(cursor);
         if (nLeft < TS_PAYLOAD_SIZE - nField) {
             nField = TS_PAYLOAD_SIZE - nLeft;  // stuffing fills the rest
         }
@@ -299,10 +347,7 @@ void PutPes(TransportStreamWriter* p, StreamKind nKind, int64_t llPts, int64_t l
         }
         CursorTake(&cursor, p->abyPacket + TS_HEADER_SIZE + nField, TS_PAYLOAD_SIZE - nField);
         if (bPcr) {
-            p->bHavePcr = true;
-            p->bPcrNow = false;
-            p->llLastPcr = p->llClock;
-            p->stats.llPcrs += 1;
+            NotePcr(p);
         }
         bFirst = false;
         Emit(p);

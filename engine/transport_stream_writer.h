@@ -5,7 +5,9 @@
 // its arrival from the timing, or later when the writer's own packets before it are still going
 // out; every packet moves the clock on by its 188 bytes at the transport rate, which is the mux
 // rate with the room the packet headers take added. The clock never goes back, and where the
-// timing is ahead of it, it jumps forward with nothing in between.
+// timing is ahead of it, it jumps forward with no unit bytes in between: only the PCR and the
+// tables that fall due there, at their intervals. A PCR comes right before and right after every
+// jump and rate change, so that between two PCRs the bytes run at one rate, as a decoder reckons.
 //
 // Video: one PES packet per unit (unbounded when its length does not fit). Audio: consecutive
 // frames are gathered into PES packets of up to TS_AUDIO_PES_PAYLOAD bytes and
@@ -64,6 +66,7 @@ struct TransportStreamStats {
     int64_t allUnits[STREAM_KINDS];
     int64_t llUnitsIgnored;  // units of a stream that Begin did not announce
     int64_t llClockJumps;    // units whose arrival was ahead of the clock
+    int64_t llGapPackets;    // PCR-and-tables steps in the time the clock jumped over
     // PES packets whose first packet went out after their DTS: the mux rate left too little
     // room for the transport's own bytes. Zero with a sound schedule.
     int64_t llLatePes;
@@ -98,7 +101,8 @@ struct TransportStreamWriter {
     int64_t llRate;  // the transport rate, bytes per second
     bool bHavePcr;
     int64_t llLastPcr;
-    bool bPcrNow;  // the clock jumped: the next packet of the PCR stream carries a PCR
+    bool bPcrNow;   // the clock jumped: the next packet of the PCR stream carries a PCR
+    int nSincePcr;  // packets written after the last one with a PCR
     // The audio PES being gathered: its frames' bytes, the first frame's PTS and timing, and
     // where the last one ends.
     int nAudioBytes;
