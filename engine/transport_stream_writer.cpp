@@ -467,6 +467,9 @@ bool TransportStreamWriterParameters(TransportStreamWriter* p, StreamKind nKind,
     if (!p->bBegun || p->bFailed) {
         return false;
     }
+    if (nKind == STREAM_AUDIO) {
+        FlushAudio(p);  // the frames gathered go under the table they came with
+    }
     // The PCR stays where it is: a stream that goes away in the PMT keeps its PID's PCR.
     MuxStream kept = stream;
     kept.bPresent = stream.bPresent || p->aStreams[nKind].nPid == p->nPcrPid;

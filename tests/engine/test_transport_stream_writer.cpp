@@ -670,4 +670,262 @@ TEST_F(Sources, RealStreamsComeOutAsTheyWentIn) {
     }
 }
 
+// ---- Synthetic units.
+
+// Bytes without 00 00 01 after the start code that opens them.
+Bytes Filler(size_t n, uint8_t bySeed, uint8_t byCode) {
+    Bytes b(std::max<size_t>(n, 8));
+    uint32_t u = bySeed * 2654435761u + 7;
+    for (auto& by : b) {
+        u = u * 1664525u + 1013904223u;
+        by = static_cast<uint8_t>(2 + (u >> 24) % 250);
+    }
+    b[0] = 0;
+    b[1] = 0;
+    b[2] = 1;
+    b[3] = byCode;
+    return b;
+}
+
+Unit Picture(int n, size_t nSize, int64_t llDts, char cType = 'P') {
+    const bool bSequence = cType == 'I';
+    return Unit{STREAM_VIDEO, Filler(nSize, static_cast<uint8_t>(n), bSequence ? 0xB3 : 0x00),
+                llDts,        llDts,
+                FRAME_25,     cType,
+                bSequence,    bSequence};
+}
+
+Unit Frame(int n, size_t nSize, int64_t llPts, int64_t llDuration = MP2_FRAME_48K) {
+    Bytes b = Filler(nSize, static_cast<uint8_t>(100 + n), 0);
+    b[0] = 0xFF;  // a sync word, not a start code
+    b[1] = 0xFD;
+    return Unit{STREAM_AUDIO, b, llPts, llPts, llDuration, 0, false, false};
+}
+
+// Where each PES of a PID begins in time, its PTS and its size.
+std::vector<const ReadPes*> PesOf(const ReadTs& r, int nPid) {
+    std::vector<const ReadPes*> out;
+    for (const ReadPes& p : r.pes) {
+        if (p.nPid == nPid) {
+            out.push_back(&p);
+        }
+    }
+    return out;
+}
+
+struct TypeCase {
+    bool bVideo;
+    bool bMpeg2Video;
+    bool bAudio;
+    int nAudioVersion;
+    uint8_t byVideoType;
+    uint8_t byAudioType;
+    int nPcrPid;
+};
+
+TEST(TransportStreamWriter, TheProgramMapNamesEachStreamsType) {
+    const TypeCase aCases[] = {
+        {.bVideo = true,
+         .bMpeg2Video = true,
+         .bAudio = true,
+         .nAudioVersion = 1,
+         .byVideoType = 0x02,
+         .byAudioType = 0x03,
+         .nPcrPid = TS_VIDEO_PID},
+        {.bVideo = true,
+         .bMpeg2Video = false,
+         .bAudio = true,
+         .nAudioVersion = 2,
+         .byVideoType = 0x01,
+         .byAudioType = 0x04,
+         .nPcrPid = TS_VIDEO_PID},
+        {.bVideo = true,
+         .bMpeg2Video = false,
+         .bAudio = false,
+         .nAudioVersion = 0,
+         .byVideoType = 0x01,
+         .byAudioType = 0,
+         .nPcrPid = TS_VIDEO_PID},
+        {.bVideo = false,
+         .bMpeg2Video = false,
+         .bAudio = true,
+         .nAudioVersion = 25,
+         .byVideoType = 0,
+         .byAudioType = 0x04,
+         .nPcrPid = TS_AUDIO_PID},
+    };
+    for (const TypeCase& c : aCases) {
+        SCOPED_TRACE(std::to_string(&c - aCases));
+        Writer writer;
+        ASSERT_TRUE(writer.Begin(c.bVideo ? VideoStream(c.bMpeg2Video) : MuxStream{},
+                                 c.bAudio ? AudioStream(c.nAudioVersion) : MuxStream{}));
+        for (int i = 0; i < 10; ++i) {
+            const int64_t llDts = CLOCK_90KHZ + i * FRAME_25;
+            if (c.bVideo) {
+                ASSERT_TRUE(writer.Unit(Picture(i, 3000, llDts, i == 0 ? 'I' : 'P'),
+                                        llDts * 300 - PRELOAD, 1000000));
+            }
+            if (c.bAudio) {
+                ASSERT_TRUE(
+                    writer.Unit(Frame(i, 300, llDts, FRAME_25), llDts * 300 - PRELOAD, 1000000));
+            }
+        }
+        ASSERT_TRUE(writer.End());
+        const ReadTs r = ReadTransportStream(writer.io.data);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.nPcrPid, c.nPcrPid);
+        std::vector<std::pair<int, int>> want, got;
+        if (c.bVideo) {
+            want.push_back({c.byVideoType, TS_VIDEO_PID});
+        }
+        if (c.bAudio) {
+            want.push_back({c.byAudioType, TS_AUDIO_PID});
+        }
+        for (const ReadStream& stream : r.streams) {
+            got.push_back({stream.byType, stream.nPid});
+        }
+        EXPECT_EQ(got, want);
+    }
+}
+
+// A stream type that changes on the way gets a new PMT version before the unit after it.
+TEST(TransportStreamWriter, AChangedStreamTypeGetsANewTableVersion) {
+    Writer writer;
+    ASSERT_TRUE(writer.Begin(VideoStream(true), AudioStream(1)));
+    const int64_t llDts = CLOCK_90KHZ;
+    ASSERT_TRUE(writer.Unit(Frame(0, 400, llDts), llDts * 300 - PRELOAD, 1000000));
+    const MuxStream audio = AudioStream(2);
+    ASSERT_TRUE(writer.writer.pfnParameters(writer.writer.pContext, STREAM_AUDIO, audio));
+    // A picture-size change alone leaves the table as it was.
+    MuxStream video = VideoStream(true);
+    video.video.nWidth = 720;
+    ASSERT_TRUE(writer.writer.pfnParameters(writer.writer.pContext, STREAM_VIDEO, video));
+    ASSERT_TRUE(writer.Unit(Frame(1, 400, llDts + 2160), llDts * 300 - PRELOAD + 1000, 1000000));
+    ASSERT_TRUE(writer.End());
+    const ReadTs r = ReadTransportStream(writer.io.data);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.pmtVersions, (std::vector<int>{0, 1}));
+    ASSERT_EQ(r.streams.size(), 2u);
+    EXPECT_EQ(r.streams[1].byType, TS_TYPE_MPEG2_AUDIO);
+    // The new table comes before the second frame's PES, which does not join the first.
+    EXPECT_EQ(PesOf(r, TS_AUDIO_PID).size(), 2u);
+    EXPECT_EQ(writer.w.stats.llTableVersions, 1);
+}
+
+// The clock: an arrival behind it does not take it back; a jump of seconds is bridged by PCRs
+// and tables at their intervals, the unit after it arriving at its time exactly; a unit that
+// takes seconds at a low rate has tables and PCRs inside it.
+TEST(TransportStreamWriter, TheClockNeverGoesBackAndKeepsItsIntervals) {
+    Writer writer;
+    ASSERT_TRUE(writer.Begin(VideoStream(true), AudioStream(1)));
+    const int64_t llStart = 10 * CLOCK_90KHZ;
+    const int64_t llRate = 50000;  // bytes per second: 200 KB take 4 s
+    struct Step {
+        Unit unit;
+        int64_t llArrival;
+    };
+    const std::vector<Step> steps = {
+        {Picture(0, 200000, llStart, 'I'), (llStart - 5 * CLOCK_90KHZ) * 300},
+        // Far behind the clock, which is still in the picture before.
+        {Frame(0, 576, llStart), (llStart - 5 * CLOCK_90KHZ) * 300},
+        {Picture(1, 2000, llStart + FRAME_25), (llStart - 4 * CLOCK_90KHZ) * 300},
+        // Three seconds of nothing, then a picture and audio again.
+        {Picture(2, 2000, llStart + 8 * CLOCK_90KHZ), (llStart + 7 * CLOCK_90KHZ) * 300},
+        {Frame(1, 576, llStart + 8 * CLOCK_90KHZ), (llStart + 7 * CLOCK_90KHZ) * 300 + 1},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(writer.Unit(step.unit, step.llArrival, llRate));
+    }
+    ASSERT_TRUE(writer.End());
+    const ReadTs r = ReadTransportStream(writer.io.data);
+    ASSERT_EQ(r.error, "");  // the PCR never goes back
+    EXPECT_LE(r.llMostTableGap, CLOCK_27MHZ / 10);
+    EXPECT_LE(r.llMostPcrGap, CLOCK_27MHZ / 10);
+    const std::vector<const ReadPes*> video = PesOf(r, TS_VIDEO_PID);
+    ASSERT_EQ(video.size(), 3u);
+    // The first picture after the PCR, PAT and PMT that open the stream, at the transport rate.
+    EXPECT_EQ(video[0]->llTime, steps[0].llArrival + 3 * 176 * CLOCK_27MHZ / llRate);
+    EXPECT_GT(video[1]->llTime, steps[0].llArrival + 3 * CLOCK_27MHZ) << "the clock went back";
+    EXPECT_EQ(video[2]->llTime, steps[3].llArrival) << "the jump forward";
+    EXPECT_GT(writer.w.stats.llGapPackets, 30);
+    EXPECT_GE(writer.w.stats.llMostBehind, 3 * CLOCK_27MHZ);
+    // The audio frame that arrived "behind" goes after the picture, never in the past.
+    const std::vector<const ReadPes*> audio = PesOf(r, TS_AUDIO_PID);
+    ASSERT_EQ(audio.size(), 2u);
+    EXPECT_GT(audio[0]->llTime, video[0]->llTime);
+    EXPECT_EQ(r.es.at(TS_VIDEO_PID), Join({steps[0].unit, steps[2].unit, steps[3].unit}));
+}
+
+struct GatherCase {
+    const char* pszName;
+    std::vector<Unit> frames;
+    std::vector<int> pesFrames;  // frames in each audio PES, in order
+};
+
+// Audio frames go together into PES packets of up to 0.1 s and 2944 bytes; a gap in their times
+// starts a new one, and a frame larger than the room goes alone. The PTS is the first frame's.
+TEST(TransportStreamWriter, AudioFramesGoTogetherUpToTheLimits) {
+    const int64_t t = CLOCK_90KHZ;
+    const GatherCase aCases[] = {
+        {"0.1 s of 24 ms frames: four",
+         {Frame(0, 576, t), Frame(1, 576, t + 2160), Frame(2, 576, t + 4320),
+          Frame(3, 576, t + 6480), Frame(4, 576, t + 8640), Frame(5, 576, t + 10800)},
+         {4, 2}},
+        {"2944 bytes: two of 1400",
+         {Frame(0, 1400, t, 1000), Frame(1, 1400, t + 1000, 1000), Frame(2, 1400, t + 2000, 1000)},
+         {2, 1}},
+        {"a gap in time",
+         {Frame(0, 576, t), Frame(1, 576, t + 2160), Frame(2, 576, t + 9000)},
+         {2, 1}},
+        {"a frame over the room",
+         {Frame(0, 500, t, 100), Frame(1, 4000, t + 100, 100), Frame(2, 500, t + 200, 100)},
+         {1, 1, 1}},
+    };
+    for (const GatherCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        Writer writer;
+        ASSERT_TRUE(writer.Begin(MuxStream{}, AudioStream(1)));
+        for (const Unit& frame : c.frames) {
+            ASSERT_TRUE(writer.Unit(frame, frame.llDts * 300 - PRELOAD, 1000000));
+        }
+        ASSERT_TRUE(writer.End());
+        const ReadTs r = ReadTransportStream(writer.io.data);
+        ASSERT_EQ(r.error, "");
+        const std::vector<const ReadPes*> pes = PesOf(r, TS_AUDIO_PID);
+        ASSERT_EQ(pes.size(), c.pesFrames.size());
+        size_t nFrame = 0;
+        for (size_t i = 0; i < pes.size(); ++i) {
+            EXPECT_EQ(pes[i]->llPts, c.frames[nFrame].llPts);
+            EXPECT_TRUE(pes[i]->bRandomAccess) << "audio without video: each PES a start";
+            nFrame += static_cast<size_t>(c.pesFrames[i]);
+        }
+        EXPECT_EQ(r.es.at(TS_AUDIO_PID), Join(c.frames));
+    }
+}
+
+// A failed write stops the writer: the call that meets it and every later one return false.
+TEST(TransportStreamWriter, AFailedWriteIsReported) {
+    Writer writer(4096);  // small, so that writes reach the file soon
+    writer.io.nFailWriteCall = 1;
+    ASSERT_TRUE(writer.Begin(VideoStream(true), MuxStream{}));
+    bool bFailed = false;
+    for (int i = 0; i < 20 && !bFailed; ++i) {
+        const int64_t llDts = CLOCK_90KHZ + i * FRAME_25;
+        bFailed = !writer.Unit(Picture(i, 3000, llDts, i == 0 ? 'I' : 'P'), llDts * 300 - PRELOAD,
+                               1000000);
+    }
+    EXPECT_TRUE(bFailed);
+    EXPECT_FALSE(writer.Unit(Picture(99, 3000, 10 * CLOCK_90KHZ), 0, 1000000));
+    EXPECT_FALSE(writer.End());
+}
+
+TEST(TransportStreamWriter, InitWantsItsMemory) {
+    TransportStreamWriter w;
+    OutputBuffer out;
+    Bytes memory(TRANSPORT_STREAM_WRITER_MEMORY);
+    EXPECT_FALSE(
+        TransportStreamWriterInit(&w, &out, memory.data(), TRANSPORT_STREAM_WRITER_MEMORY - 1));
+    EXPECT_TRUE(TransportStreamWriterInit(&w, &out, memory.data(), TRANSPORT_STREAM_WRITER_MEMORY));
+}
+
 }  // namespace
