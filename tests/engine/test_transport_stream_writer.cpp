@@ -299,6 +299,7 @@ ReadTs ReadTransportStream(const Bytes& ts) {
     const size_t nPackets = ts.size() / TS_PACKET_SIZE;
     // First pass: counters, PCRs.
     std::map<int, int> lastCounter;
+    std::vector<int> pcrPids;
     for (size_t n = 0; n < nPackets && r.error.empty(); ++n) {
         const uint8_t* pby = ts.data() + n * TS_PACKET_SIZE;
         const int nPid = ((pby[1] & 0x1F) << 8) | pby[2];
@@ -329,9 +330,7 @@ ReadTs ReadTransportStream(const Bytes& ts) {
         if (nField >= 2) {
             nUsed = 2;
             if ((pby[5] & 0x10) != 0) {
-                if (nPid != r.nPcrPid && r.nPcrPid >= 0) {
-                    r.error = "a PCR off the PCR PID";
-                }
+                pcrPids.push_back(nPid);
                 const int64_t llBase = (int64_t{pby[6]} << 25) | (int64_t{pby[7]} << 17) |
                                        (int64_t{pby[8]} << 9) | (int64_t{pby[9]} << 1) |
                                        (pby[10] >> 7);
@@ -356,9 +355,6 @@ ReadTs ReadTransportStream(const Bytes& ts) {
                 r.error = "stuffing other than 0xFF at packet " + std::to_string(n);
             }
         }
-        if (nPid == 0 && r.nPcrPid < 0) {
-            // The PCR PID is known from the first PMT, which comes before any PCR.
-        }
     }
     if (!r.error.empty()) {
         return r;
@@ -367,8 +363,8 @@ ReadTs ReadTransportStream(const Bytes& ts) {
         r.error = "no PCR";
         return r;
     }
-    // A packet's time, as a decoder has it: between two PCRs by its place, after the last one at
-    // the last rate (before the first, at the first rate).
+    // A packet's time, as a decoder has it: between two PCRs by its place, after the last one
+    // at the last rate (before the first, at the first rate).
     const auto timeOf = [&r](size_t n) -> int64_t {
         size_t k =
             std::upper_bound(r.pcrPacket.begin(), r.pcrPacket.end(), n) - r.pcrPacket.begin();
@@ -463,6 +459,10 @@ ReadTs ReadTransportStream(const Bytes& ts) {
     }
     for (const auto& [nPid, i] : open) {
         finish(i);
+    }
+    if (std::count(pcrPids.begin(), pcrPids.end(), r.nPcrPid) !=
+        static_cast<ptrdiff_t>(pcrPids.size())) {
+        r.error = "a PCR off the PCR PID";
     }
     // The PES headers.
     for (ReadPes& p : r.pes) {
@@ -559,7 +559,8 @@ struct RealCase {
     int64_t llStart;  // the first DTS on the line
 };
 
-// What ffmpeg, ffprobe and mkvmerge make of the output, against the sources; and the strict read.
+// What ffmpeg, ffprobe and mkvmerge make of the output, against the sources; and the strict
+// read.
 TEST_F(Sources, RealStreamsComeOutAsTheyWentIn) {
     const RealCase aCases[] = {
         {"audio and video", Video::SMALL, true, CLOCK_90KHZ},
