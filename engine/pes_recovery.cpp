@@ -117,7 +117,9 @@ void EmitFromView(PesRecovery* p, PesRecoveryKind* pK, const View& v, int nAt, i
     const int nFrom = nAt + h.nHeaderSize;
     const int nPayload = nEnd - nFrom;
     const uint8_t* pby;
-    if (nEnd <= v.nHead) {
+    if (nPayload == 0) {
+        pby = pK->pArea;  // never null, for a consumer that copies nothing from it
+    } else if (nEnd <= v.nHead) {
         pby = v.pHead + nFrom;
     } else if (nFrom >= v.nHead) {
         pby = v.pTail + (nFrom - v.nHead);

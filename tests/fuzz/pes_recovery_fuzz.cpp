@@ -340,7 +340,8 @@ std::string CheckKind(const KindStream& k, const Harness& h, int nKind, int64_t*
         if (o.header.byStreamId != hd.byStreamId || o.header.nHeaderSize != hd.nHeaderSize ||
             o.header.bPts != hd.bPts || o.header.llPts != hd.llPts || o.header.bDts != hd.bDts ||
             o.header.llDts != hd.llDts || o.payload.size() != static_cast<size_t>(nPayload) ||
-            std::memcmp(o.payload.data(), pby + hd.nHeaderSize, o.payload.size()) != 0) {
+            (nPayload > 0 &&
+             std::memcmp(o.payload.data(), pby + hd.nHeaderSize, o.payload.size()) != 0)) {
             return Describe(pszKind, "packet " + std::to_string(i) + " (at " +
                                          std::to_string(item.nAt) + ", " +
                                          std::to_string(item.nSize) + " bytes) differs");
