@@ -31,16 +31,18 @@ char PictureType(int nCode) {
 }
 
 // Puts the timestamps of the packet at the front of the queue on the line (in the recording's
-// order) and takes it off; into *pPicture when it is the one they belong to.
+// order of packets) and takes it off; into *pPicture when it is the one they belong to.
 void PutFrontTimes(ElementaryStreams* p, EsPicture* pPicture) {
     EsPacketTimes* pT = EsQueueFront(&p->video.queue);
     int64_t llPts = TIMESTAMP_NONE;
     int64_t llDts = TIMESTAMP_NONE;
-    if (pT->bPts) {
-        llPts = TimeLinePut(&p->line, STREAM_VIDEO, pT->llPts);
-    }
+    // The DTS first: a restart that comes with this packet places the new take by its earliest
+    // time, the decoding of its first picture.
     if (pT->bDts) {
         llDts = TimeLinePut(&p->line, STREAM_VIDEO, pT->llDts);
+    }
+    if (pT->bPts) {
+        llPts = TimeLinePut(&p->line, STREAM_VIDEO, pT->llPts);
     }
     if (pPicture != nullptr) {
         pPicture->bPts = pT->bPts;
@@ -526,14 +528,8 @@ void EsVideoFinish(ElementaryStreams* p) {
     EsVideo* v = &p->video;
     Scan(p, true);
     if (v->bInUnit && v->bHavePicture) {
-        // The last picture is whole when the sequence ends after it.
-        const uint8_t* pbyEnd = v->pbyBuf + v->nBuf - 4;
-        if (v->nBuf - v->cur.nOffset >= 4 && pbyEnd[0] == 0 && pbyEnd[1] == 0 && pbyEnd[2] == 1 &&
-            pbyEnd[3] == SEQUENCE_END) {
-            FinishPicture(p, v->nBuf);
-        } else {
-            p->stats.llVideoBytesSkipped += v->nBuf - v->cur.nOffset;
-        }
+        // The last picture ends with the last packet: recovery has handed on whole packets only.
+        FinishPicture(p, v->nBuf);
     } else if (v->bInUnit) {
         p->stats.llVideoBytesSkipped += v->nBuf - v->cur.nOffset;
     } else {

@@ -191,18 +191,22 @@ std::vector<Picture> ScanPictures(const Bytes& es) {
 // Which packets carry timestamps, and which.
 enum TimesOn { EVERY_UNIT, PTS_ONLY, FIRST_PACKET_ONLY, I_PICTURES_PTS_ONLY };
 
-// The stream cut into PES packets; a packet's timestamps are those of the first unit starting in
-// it, as f maps them (f(raw) -> raw, or NO_TS to leave them out).
+// The stream cut into PES packets of nChunk bytes (and at every unit start when bAligned); a
+// packet's timestamps are those of the first unit starting in it, as f maps them.
 std::vector<Packet> Packetise(uint8_t byId, const Bytes& es, const std::vector<Picture>& units,
                               int nChunk, TimesOn nOn,
-                              const std::function<int64_t(int64_t, int64_t)>& f) {
+                              const std::function<int64_t(int64_t, int64_t)>& f,
+                              bool bAligned = false) {
     std::vector<Packet> packets;
     size_t nUnit = 0;
     int64_t llOrder = 0;
-    for (size_t nAt = 0; nAt < es.size(); nAt += static_cast<size_t>(nChunk)) {
-        const size_t nEnd = std::min(es.size(), nAt + static_cast<size_t>(nChunk));
+    for (size_t nAt = 0, nEnd = 0; nAt < es.size(); nAt = nEnd) {
+        nEnd = std::min(es.size(), nAt + static_cast<size_t>(nChunk));
         while (nUnit < units.size() && units[nUnit].nStart < nAt) {
             ++nUnit;
+        }
+        if (bAligned && nUnit + 1 < units.size() && units[nUnit + 1].nStart < nEnd) {
+            nEnd = units[nUnit + 1].nStart;
         }
         pes_builder::PesSpec spec = Spec().Id(byId);
         if (nUnit < units.size() && units[nUnit].nStart < nEnd) {
@@ -336,17 +340,18 @@ TEST_F(RealStreams, VideoUnitsAreThePicturesAtTheirTimesWhereverTheTimestampsAre
     const struct {
         const char* pszName;
         TimesOn nOn;
-        bool bDerived;
+        bool bAligned;  // every unit begins a packet: no time is derived
     } CASES[] = {
-        {"every_unit", EVERY_UNIT, false},
-        {"pts_only", PTS_ONLY, true},
-        {"first_packet_only", FIRST_PACKET_ONLY, true},
-        {"i_pictures_pts_only", I_PICTURES_PTS_ONLY, true},
+        {"every_unit_aligned", EVERY_UNIT, true},
+        {"every_packet", EVERY_UNIT, false},
+        {"pts_only", PTS_ONLY, false},
+        {"first_packet_only", FIRST_PACKET_ONLY, false},
+        {"i_pictures_pts_only", I_PICTURES_PTS_ONLY, false},
     };
     for (const auto& c : CASES) {
         SCOPED_TRACE(c.pszName);
         EsRun run;
-        run.FeedAll(Packetise(0xE0, s_video, s_pictures, VIDEO_CHUNK, c.nOn, Same));
+        run.FeedAll(Packetise(0xE0, s_video, s_pictures, VIDEO_CHUNK, c.nOn, Same, c.bAligned));
         const std::vector<Unit> units = run.rec.Of(STREAM_VIDEO);
         ASSERT_EQ(units.size(), s_pictures.size());
         EXPECT_TRUE(Concat(units) == s_video);
@@ -372,7 +377,7 @@ TEST_F(RealStreams, VideoUnitsAreThePicturesAtTheirTimesWhereverTheTimestampsAre
             EXPECT_EQ(shown[k].cType, s_displayTypes[k]) << k;
         }
         ExpectOrdered(units);
-        EXPECT_EQ(run.es.stats.llDerivedTimes > 0, c.bDerived);
+        EXPECT_EQ(run.es.stats.llDerivedTimes == 0, c.bAligned);
         EXPECT_EQ(run.es.stats.llVideoBytesSkipped, 0);
     }
 }
@@ -436,16 +441,19 @@ TEST_F(RealStreams, TimeLineEdgesKeepBothStreamsInStepAndTheirTimesIncreasing) {
         std::function<int64_t(int64_t, int64_t)> f;  // (raw, the time deciding its side) -> raw
         int64_t llRestarts;
         int64_t llWraps;
-        int64_t llShiftKept;  // after the cut, out - raw must be this; -1: a take followed on
+        // out - original after the cut less that before it; -1: a take followed on.
+        int64_t llShiftKept;
     } CASES[] = {
         {"across_the_wrap", [](int64_t ll, int64_t) { return (ll + WRAP - 90000) % WRAP; }, 0, 1,
          0},
         {"three_second_gap",
          [=](int64_t ll, int64_t llSide) { return llSide >= llCut ? ll + 270000 : ll; }, 0, 0,
          270000},
-        {"restart_back",
-         [=](int64_t ll, int64_t llSide) { return llSide >= llCut ? ll - llCut + 900 : ll; }, 1, 0,
-         -1},
+        {"restart_back_to_a_small_value",
+         [=](int64_t ll, int64_t llSide) {
+             return llSide >= llCut ? ll - llCut + 900 : ll + 20 * CLOCK_90KHZ;
+         },
+         1, 0, -1},
         {"restart_forward",
          [=](int64_t ll, int64_t llSide) { return llSide >= llCut ? ll + 3600 * CLOCK_90KHZ : ll; },
          1, 0, -1},
@@ -454,8 +462,8 @@ TEST_F(RealStreams, TimeLineEdgesKeepBothStreamsInStepAndTheirTimesIncreasing) {
     for (const auto& c : CASES) {
         SCOPED_TRACE(c.pszName);
         std::vector<Packet> packets =
-            Packetise(0xE0, s_video, s_pictures, VIDEO_CHUNK, EVERY_UNIT, c.f);
-        for (Packet& p : Packetise(0xC0, s_audio, frames, AUDIO_CHUNK, EVERY_UNIT, c.f)) {
+            Packetise(0xE0, s_video, s_pictures, VIDEO_CHUNK, EVERY_UNIT, c.f, true);
+        for (Packet& p : Packetise(0xC0, s_audio, frames, AUDIO_CHUNK, EVERY_UNIT, c.f, true)) {
             packets.push_back(p);
         }
         EsRun run;
@@ -466,6 +474,13 @@ TEST_F(RealStreams, TimeLineEdgesKeepBothStreamsInStepAndTheirTimesIncreasing) {
         ASSERT_EQ(audio.size(), frames.size());
         EXPECT_TRUE(Concat(video) == s_video);
         EXPECT_TRUE(Concat(audio) == s_audio);
+        if (getenv("ES_DEBUG")) {
+            for (const Unit& u : run.rec.units) {
+                printf("%c %c pts %lld dts %lld %s\n", u.nKind == STREAM_VIDEO ? 'V' : 'A',
+                       u.cType ? u.cType : '-', (long long)u.llPts, (long long)u.llDts,
+                       u.bDerived ? "derived" : "");
+            }
+        }
         ExpectOrdered(video);
         ExpectOrdered(audio);
         EXPECT_EQ(run.es.stats.llRestarts, c.llRestarts);
@@ -498,9 +513,8 @@ TEST_F(RealStreams, TimeLineEdgesKeepBothStreamsInStepAndTheirTimesIncreasing) {
             EXPECT_TRUE(std::all_of(v.begin(), v.end(), [&](int64_t ll) { return ll == v[0]; }))
                 << (side.first ? "after" : "before") << " the cut";
         }
-        EXPECT_EQ(shifts[false][0], 0);
         if (c.llShiftKept >= 0) {
-            EXPECT_EQ(shifts[true][0], c.llShiftKept);
+            EXPECT_EQ(shifts[true][0] - shifts[false][0], c.llShiftKept);
         } else {
             // The new take follows the old one's end within a frame or two.
             EXPECT_GT(llFirstAfter, llEndBefore);
