@@ -474,13 +474,6 @@ TEST_F(RealStreams, TimeLineEdgesKeepBothStreamsInStepAndTheirTimesIncreasing) {
         ASSERT_EQ(audio.size(), frames.size());
         EXPECT_TRUE(Concat(video) == s_video);
         EXPECT_TRUE(Concat(audio) == s_audio);
-        if (getenv("ES_DEBUG")) {
-            for (const Unit& u : run.rec.units) {
-                printf("%c %c pts %lld dts %lld %s\n", u.nKind == STREAM_VIDEO ? 'V' : 'A',
-                       u.cType ? u.cType : '-', (long long)u.llPts, (long long)u.llDts,
-                       u.bDerived ? "derived" : "");
-            }
-        }
         ExpectOrdered(video);
         ExpectOrdered(audio);
         EXPECT_EQ(run.es.stats.llRestarts, c.llRestarts);
