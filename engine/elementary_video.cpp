@@ -12,7 +12,6 @@ namespace {
 constexpr uint8_t PICTURE_START = 0x00;
 constexpr uint8_t SEQUENCE_HEADER = 0xB3;
 constexpr uint8_t EXTENSION_START = 0xB5;
-constexpr uint8_t SEQUENCE_END = 0xB7;
 constexpr uint8_t GOP_START = 0xB8;
 constexpr int EXTENSION_SEQUENCE = 1;
 constexpr int EXTENSION_PICTURE_CODING = 8;

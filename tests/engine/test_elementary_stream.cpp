@@ -331,9 +331,8 @@ void ExpectOrdered(const std::vector<Unit>& units) {
     }
 }
 
-const int64_t SAME = 0;
 int64_t Same(int64_t ll, int64_t) {
-    return ll + SAME;
+    return ll;
 }
 
 TEST_F(RealStreams, VideoUnitsAreThePicturesAtTheirTimesWhereverTheTimestampsAre) {
