@@ -100,46 +100,63 @@ void DecoderTake(Multiplexer* p, int64_t llDts27, int nSize) {
 }
 
 // The queued entry with the lowest DTS among two lists' fronts (video first on a tie), or -1.
-int Earlier(const Multiplexer* p, int iVideo, int iAudio) {
+int Earlier(const MuxQueued* pEntries, int iVideo, int iAudio) {
     if (iVideo < 0) {
         return iAudio;
     }
     if (iAudio < 0) {
         return iVideo;
     }
-    return p->pEntries[iAudio].unit.llDts < p->pEntries[iVideo].unit.llDts ? iAudio : iVideo;
+    return pEntries[iAudio].unit.llDts < pEntries[iVideo].unit.llDts ? iAudio : iVideo;
 }
 
-// The rate that gets the unit and every queued one after it, in decode order, in by its
-// deadline when the unit's first byte goes at llStart.
-int64_t NeededRate(const Multiplexer* p, const AccessUnit& u, int64_t llStart) {
+int Earlier(const Multiplexer* p) {
+    return Earlier(p->pEntries, p->anFirst[STREAM_VIDEO], p->anFirst[STREAM_AUDIO]);
+}
+
+// The rate that gets unit u and the queued units from the lists' fronts iVideo and iAudio on, in
+// decode order, each in by its deadline when u's first byte goes at llStart.
+int64_t NeededRate(const MuxQueued* pEntries, int iVideo, int iAudio, const AccessUnit& u,
+                   int64_t llStart) {
     int64_t llBytes = 0;
     int64_t llNeed = 0;
-    int iVideo = p->anFirst[STREAM_VIDEO];
-    int iAudio = p->anFirst[STREAM_AUDIO];
     const AccessUnit* pU = &u;
     while (pU != nullptr) {
         llBytes += Carried(pU->nSize);
         const int64_t llWindow =
             Max(pU->llDts * SCR_PER_TICK - MUX_DEADLINE_SLACK - llStart, MUX_MIN_WINDOW);
         llNeed = Max(llNeed, (llBytes * CLOCK_27MHZ + llWindow - 1) / llWindow);
-        const int i = Earlier(p, iVideo, iAudio);
+        const int i = Earlier(pEntries, iVideo, iAudio);
         if (i < 0) {
             break;
         }
-        (i == iVideo ? iVideo : iAudio) = p->pEntries[i].nNext;
-        pU = &p->pEntries[i].unit;
+        (i == iVideo ? iVideo : iAudio) = pEntries[i].nNext;
+        pU = &pEntries[i].unit;
     }
     return llNeed;
+}
+
+// The rate any run of u and the queued units after it needs, each run's first byte arriving no
+// earlier than MUX_PRELOAD before its DTS: what the whole look-ahead shows.
+int64_t LookAheadPeak(const Multiplexer* p, const AccessUnit& u) {
+    int iVideo = p->anFirst[STREAM_VIDEO];
+    int iAudio = p->anFirst[STREAM_AUDIO];
+    int64_t llPeak =
+        NeededRate(p->pEntries, iVideo, iAudio, u, u.llDts * SCR_PER_TICK - MUX_PRELOAD);
+    for (int i = Earlier(p->pEntries, iVideo, iAudio); i >= 0;
+         i = Earlier(p->pEntries, iVideo, iAudio)) {
+        (i == iVideo ? iVideo : iAudio) = p->pEntries[i].nNext;
+        const AccessUnit& first = p->pEntries[i].unit;
+        llPeak = Max(llPeak, NeededRate(p->pEntries, iVideo, iAudio, first,
+                                        first.llDts * SCR_PER_TICK - MUX_PRELOAD));
+    }
+    return llPeak;
 }
 
 // When the unit's first byte arrives, and the rate from there.
 MuxTiming Schedule(Multiplexer* p, const AccessUnit& u) {
     const int64_t llDts27 = u.llDts * SCR_PER_TICK;
-    int64_t llStart = llDts27 - MUX_PRELOAD;
-    if (llStart < 0 && llDts27 >= 0) {
-        llStart = 0;  // a time line that begins near 0 begins its clock at 0
-    }
+    int64_t llStart = llDts27 - MUX_PRELOAD;  // below 0 on a line that begins near 0: it wraps
     if (p->bClock) {
         llStart = Max(llStart, p->llLink);
     }
@@ -154,7 +171,12 @@ MuxTiming Schedule(Multiplexer* p, const AccessUnit& u) {
     if (p->bClock) {
         llStart = Max(llStart, p->llLastArrival);
     }
-    const int64_t llNeed = NeededRate(p, u, llStart);
+    const int64_t llNeed =
+        NeededRate(p->pEntries, p->anFirst[STREAM_VIDEO], p->anFirst[STREAM_AUDIO], u, llStart);
+    if (!p->bClock) {
+        const int64_t llAhead = LookAheadPeak(p, u);
+        p->llPeakAhead = Min(llAhead + (llAhead >> MUX_RATE_MARGIN_SHIFT), MUX_RATE_LIMIT);
+    }
     p->stats.llPeakRate = Max(p->stats.llPeakRate, llNeed);
     p->llRate = Min(Max(p->llRate, llNeed + (llNeed >> MUX_RATE_MARGIN_SHIFT)), MUX_RATE_LIMIT);
     p->stats.llRate = p->llRate;
@@ -167,7 +189,7 @@ MuxTiming Schedule(Multiplexer* p, const AccessUnit& u) {
     if (u.nKind == STREAM_VIDEO) {
         DecoderTake(p, llDts27, u.nSize);
     }
-    return MuxTiming{llStart, p->llRate};
+    return MuxTiming{llStart, p->llRate, Max(p->llRate, p->llPeakAhead)};
 }
 
 // Hands one unit on: the writer begun, the stream announced, the clean start, the clock.
@@ -210,7 +232,7 @@ int Queued(const Multiplexer* p) {
 
 // Hands on the queued unit of the lowest DTS and frees what room it can.
 void EmitHead(Multiplexer* p) {
-    const int i = Earlier(p, p->anFirst[STREAM_VIDEO], p->anFirst[STREAM_AUDIO]);
+    const int i = Earlier(p);
     MuxQueued& e = p->pEntries[i];
     const StreamKind nKind = e.unit.nKind;
     p->anFirst[nKind] = e.nNext;
@@ -381,7 +403,7 @@ void MultiplexerUnit(Multiplexer* p, const AccessUnit& unit) {
     p->llMaxDts = p->bAnyIn ? Max(p->llMaxDts, unit.llDts) : unit.llDts;
     p->bAnyIn = true;
     while (!p->stats.bFailed && Queued(p) > 0) {
-        const int iHead = Earlier(p, p->anFirst[STREAM_VIDEO], p->anFirst[STREAM_AUDIO]);
+        const int iHead = Earlier(p);
         if (p->llMaxDts - p->pEntries[iHead].unit.llDts < MUX_LOOK_AHEAD) {
             break;
         }

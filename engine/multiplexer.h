@@ -24,6 +24,10 @@ struct MuxStream {
 struct MuxTiming {
     int64_t llArrival;  // 27 MHz: the SCR/PCR at which the unit's first byte is due to arrive
     int64_t llRate;     // bytes per second the clock runs at from here on (the mux rate)
+    // The highest rate the schedule is known to need, margin included: at the first unit, what
+    // any run of units in the whole look-ahead needs; later, the highest llRate so far. A writer
+    // that declares a bound before the stream (rate_bound) takes it from here.
+    int64_t llPeakRate;
 };
 
 // All calls return false on a failed write: the multiplexer then calls nothing more.
@@ -126,6 +130,7 @@ struct Multiplexer {
     int64_t llLastArrival;
     int64_t llLastDts;  // 90 kHz, of the last unit handed on
     int64_t llRate;
+    int64_t llPeakAhead;  // what the look-ahead at the first unit showed, margin included
     // The video decoder's buffer: units handed on and not yet decoded, oldest first.
     int64_t allDecodeDts[MUX_DECODER_ENTRIES];  // 27 MHz
     int anDecodeSize[MUX_DECODER_ENTRIES];

@@ -28,7 +28,7 @@ int VideoBoundBytes(const VideoParameters& video) {
     return nVbv > 0 ? nVbv + nVbv / 16 + 2 * PS_PACK_SIZE : PS_VIDEO_BOUND_DEFAULT;
 }
 
-// rate_bound, from the first pack's rate and what the streams declare.
+// rate_bound, from the peak the multiplexer foresees and what the streams declare.
 int RateBound(const ProgramStreamPacker* p, int64_t llRate) {
     int64_t llDeclared = 0;
     if (p->aStreams[STREAM_VIDEO].bPresent) {
@@ -55,10 +55,10 @@ int WriteSystemHeader(ProgramStreamPacker* p, uint8_t* pby) {
                                  video.bPresent ? 1 : 0, aEntries, nEntries);
 }
 
-void OpenPackAt(ProgramStreamPacker* p, int64_t llScr, int64_t llRate) {
+void OpenPackAt(ProgramStreamPacker* p, int64_t llScr, int64_t llRate, int64_t llPeak) {
     const bool bFirst = p->stats.llPacks == 0;
     if (bFirst) {
-        p->stats.nRateBound = RateBound(p, llRate);
+        p->stats.nRateBound = RateBound(p, Max(llRate, llPeak));
     }
     const int64_t llBound = int64_t{p->stats.nRateBound} * MUX_RATE_UNIT;
     if (llRate > llBound) {
@@ -90,17 +90,17 @@ void ClosePack(ProgramStreamPacker* p) {
 }
 
 // A new pack for bytes due at llArrival, after padding packs across a gap.
-void OpenPack(ProgramStreamPacker* p, int64_t llArrival, int64_t llRate) {
+void OpenPack(ProgramStreamPacker* p, int64_t llArrival, int64_t llRate, int64_t llPeak) {
     if (!p->bClock) {
-        OpenPackAt(p, llArrival, llRate);
+        OpenPackAt(p, llArrival, llRate, llPeak);
         return;
     }
     while (llArrival > p->llLastScr + PS_MAX_SCR_STEP) {
-        OpenPackAt(p, Max(p->llClock, p->llLastScr + PS_MAX_SCR_STEP), llRate);
+        OpenPackAt(p, Max(p->llClock, p->llLastScr + PS_MAX_SCR_STEP), llRate, llPeak);
         p->stats.llGapPacks += 1;
         ClosePack(p);
     }
-    OpenPackAt(p, Max(p->llClock, llArrival), llRate);
+    OpenPackAt(p, Max(p->llClock, llArrival), llRate, llPeak);
 }
 
 bool PackerBegin(void* pContext, const MuxStream aStreams[STREAM_KINDS]) {
@@ -134,7 +134,7 @@ bool PackerUnit(void* pContext, const AccessUnit& unit, const MuxTiming& timing)
     bool bFirst = true;
     do {
         if (p->nUsed == 0) {
-            OpenPack(p, timing.llArrival, llRate);
+            OpenPack(p, timing.llArrival, llRate, timing.llPeakRate);
         }
         if (bFirst && p->llPackScr > unit.llDts * SCR_PER_TICK) {
             p->stats.llLateUnits += 1;
@@ -168,7 +168,7 @@ bool PackerUnit(void* pContext, const AccessUnit& unit, const MuxTiming& timing)
 bool PackerEnd(void* pContext) {
     ProgramStreamPacker* p = static_cast<ProgramStreamPacker*>(pContext);
     if (p->nUsed == 0 && p->stats.llPacks == 0) {
-        OpenPack(p, 0, PS_MIN_RATE);  // a stream with no unit still opens with a pack
+        OpenPack(p, 0, PS_MIN_RATE, PS_MIN_RATE);  // a stream with no unit still opens with a pack
     }
     if (p->nUsed > 0) {
         ClosePack(p);

@@ -25,7 +25,8 @@ constexpr int64_t PS_MAX_SCR_STEP = CLOCK_27MHZ / 2;  // between two packs' SCRs
 // is not left open.
 constexpr int PS_MIN_ROOM = 20;
 // rate_bound is written in the first pack, before the later peaks are known: twice the larger of
-// the first rate and the rate the streams' headers declare. A later rate above it is held to it.
+// the peak the multiplexer's first look-ahead shows and the rate the streams' headers declare. A
+// later rate above it is held to it (and counted).
 constexpr int PS_RATE_BOUND_HEADROOM = 2;
 // P-STD bounds: audio 64 KiB (0.7 s of 448 kbit/s and room to spare); video its vbv_buffer_size
 // and 1/16 more with two packs for the headers, or MP@HL's buffer when the header gives none.
