@@ -265,10 +265,6 @@ TEST_P(MultiplexerStreams, PacksInDecodeOrderOnTheirClock) {
     EXPECT_EQ(chain.mux->stats.llOutOfOrder, 0);
     EXPECT_EQ(chain.packer.stats.llLateUnits, 0);
     EXPECT_EQ(chain.packer.stats.llRateHeld, 0);
-           (long long)chain.mux->stats.llPeakRate, (long long)chain.mux->stats.llRate,
-           chain.packer.stats.nRateBound * 50, (long long)chain.packer.stats.llMaxRate,
-           (long long)PeakRate(ordered, MUX_PRELOAD),
-           (long long)PeakRate(ordered, CLOCK_27MHZ * 7 / 10));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MultiplexerStreams, ::testing::ValuesIn(STREAM_CASES),
