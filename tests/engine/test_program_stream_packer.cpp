@@ -145,6 +145,9 @@ TEST(ProgramStreamPacker, StuffingFillsRoomTooSmallForPadding) {
     const ParsedProgramStream ps = p.End();
     ASSERT_EQ(ps.pes.size(), 2u);
     EXPECT_EQ(ps.pes[0].nPayloadOffset - ps.pes[0].nOffset, 9u + 5 + 10);
+    EXPECT_EQ(Bytes(p.io.data.begin() + static_cast<long>(ps.pes[0].nPayloadOffset) - 10,
+                    p.io.data.begin() + static_cast<long>(ps.pes[0].nPayloadOffset)),
+              Bytes(10, 0xFF));
     EXPECT_EQ(ps.pes[1].nPack, 1u);
     EXPECT_EQ(p.packer.stats.llStuffingBytes, 10);
     EXPECT_EQ(ps.llPaddingBytes, PS_PACK_SIZE - 14 - 14 - 100);  // only the last pack's

@@ -202,17 +202,6 @@ inline ParsedProgramStream ParseProgramStream(const uint8_t* p, size_t n) {
             }
             pes.bDts = true;
         }
-        if ((h[7] & 0x3F) == 0) {
-            // No field but the timestamps: the rest of the header is stuffing.
-            for (size_t i = 9 + (nPtsDts == 3   ? 10
-                                 : nPtsDts == 2 ? 5
-                                                : 0);
-                 i < 9 + size_t{h[8]}; ++i) {
-                if (h[i] != 0xFF) {
-                    return fail("PES header stuffing other than 0xFF");
-                }
-            }
-        }
         pes.nPayloadOffset = k + 9 + h[8];
         pes.nPayloadSize = 6 + nLength - 9 - h[8];
         pes.nPack = ps.packs.size() - 1;
