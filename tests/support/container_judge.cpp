@@ -145,13 +145,14 @@ std::string Failed(const ProgramResult& r) {
     return r.bHung ? "hung" : "exit " + std::to_string(r.nExit) + ": " + Excerpt(r.strErr);
 }
 
-// The kind's stream copied out of the file by ffmpeg; false with *pWhy when that failed.
+// The kind's stream copied out of the file by ffmpeg, pictures before the first key picture too
+// (as the source's is); false with *pWhy when that failed.
 bool CopyOut(const std::string& file, bool bVideo, const std::string& to,
              const JudgeOptions& options, std::string* pWhy) {
-    const ProgramResult r =
-        Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, "-map",
-             bVideo ? "0:v:0" : "0:a:0", "-c", "copy", "-f", bVideo ? "mpeg2video" : "mp2", to},
-            options);
+    const ProgramResult r = Run(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", file, "-map", bVideo ? "0:v:0" : "0:a:0",
+         "-c", "copy", "-copyinkf", "-f", bVideo ? "mpeg2video" : "mp2", to},
+        options);
     if (r.nExit != 0) {
         *pWhy = "ffmpeg could not copy the stream out: " + Failed(r);
         return false;
@@ -231,9 +232,10 @@ std::vector<std::string> JudgeMkvmerge(const std::string& output, const Containe
 }
 
 std::vector<std::string> JudgeMpv(const std::string& output, const JudgeOptions& options) {
-    const ProgramResult r = Run({"mpv", "--no-config", "--vo=null", "--ao=null", "--ao-null-untimed",
-                                 "--untimed", "--really-quiet", "--no-terminal", output},
-                                options);
+    const ProgramResult r =
+        Run({"mpv", "--no-config", "--vo=null", "--ao=null", "--ao-null-untimed", "--untimed",
+             "--really-quiet", "--no-terminal", output},
+            options);
     if (r.bHung || r.nExit != 0) {
         return {Prefixed("mpv", "does not play to the end: " + Failed(r))};
     }
@@ -283,8 +285,7 @@ std::vector<std::string> CompareVideoStreams(const std::vector<uint8_t>& src,
 }
 
 std::vector<std::string> CompareAudioStreams(const std::vector<uint8_t>& src,
-                                             const std::vector<uint8_t>& out,
-                                             int nMayLackAtStart) {
+                                             const std::vector<uint8_t>& out, int nMayLackAtStart) {
     const Frames s = SplitFrames(src);
     const Frames o = SplitFrames(out);
     std::vector<std::string> failures;
@@ -310,9 +311,8 @@ std::vector<std::string> CompareAudioStreams(const std::vector<uint8_t>& src,
         return failures;
     }
     if (k > static_cast<size_t>(nMayLackAtStart)) {
-        failures.push_back("lacks the source's first " + std::to_string(k) +
-                           " frames, at most " + std::to_string(nMayLackAtStart) +
-                           " come before the first picture");
+        failures.push_back("lacks the source's first " + std::to_string(k) + " frames, at most " +
+                           std::to_string(nMayLackAtStart) + " come before the first picture");
     }
     size_t i = 0;
     while (i < o.frames.size() && k + i < s.frames.size() &&
@@ -350,7 +350,8 @@ std::vector<std::string> CompareDecodeLogs(const std::string& source, const std:
     std::vector<std::string> fresh;
     size_t nMore = 0;
     for (const std::string& line : lines(output)) {
-        if (knownSet.count(line) != 0 || std::find(fresh.begin(), fresh.end(), line) != fresh.end()) {
+        if (knownSet.count(line) != 0 ||
+            std::find(fresh.begin(), fresh.end(), line) != fresh.end()) {
             continue;
         }
         if (fresh.size() < MAX_LINES) {

@@ -24,7 +24,7 @@
 namespace {
 
 // Raised whenever a recipe changes, so that a cache made by an older one is not taken.
-constexpr int RECIPE_VERSION = 2;
+constexpr int RECIPE_VERSION = 3;
 
 // 2^33 ticks of 90 kHz, in seconds.
 constexpr double WRAP_SECONDS = 8589934592.0 / 90000.0;
@@ -61,9 +61,9 @@ struct Encoding {
     std::string videoRate = "3M";
     std::vector<std::string> videoOptions = {"-g", "12", "-bf", "2"};
     std::string muxer = "vob";
-    double dTsOffset = 0;     // -output_ts_offset
-    double dVideoDelay = 0;   // the video's timestamps moved on by this
-    double dAudioSeconds = 0; // when not 0: the tone's own length
+    double dTsOffset = 0;      // -output_ts_offset
+    double dVideoDelay = 0;    // the video's timestamps moved on by this
+    double dAudioSeconds = 0;  // when not 0: the tone's own length
 };
 
 struct Maker {
@@ -94,31 +94,32 @@ struct Maker {
         snprintf(szSeconds, sizeof szSeconds, "%g", e.dSeconds);
         char szAudio[32];
         snprintf(szAudio, sizeof szAudio, "%g", e.dAudioSeconds > 0 ? e.dAudioSeconds : e.dSeconds);
-        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
-                                         "error",  "-y"};
+        std::vector<std::string> args = {"ffmpeg",    "-nostdin", "-hide_banner",
+                                         "-loglevel", "error",    "-y"};
         if (e.bVideo) {
-            args.insert(args.end(), {"-f", "lavfi", "-i",
-                                     e.pattern + "=size=" + e.size + ":rate=25:duration=" +
-                                         szSeconds});
-        }
-        if (e.bAudio) {
             args.insert(args.end(),
                         {"-f", "lavfi", "-i",
-                         "sine=frequency=" + std::to_string(e.nFrequency) + ":sample_rate=" +
-                             std::to_string(e.nSampleRate) + ":duration=" + szAudio});
+                         e.pattern + "=size=" + e.size + ":rate=25:duration=" + szSeconds});
+        }
+        if (e.bAudio) {
+            args.insert(args.end(), {"-f", "lavfi", "-i",
+                                     "sine=frequency=" + std::to_string(e.nFrequency) +
+                                         ":sample_rate=" + std::to_string(e.nSampleRate) +
+                                         ":duration=" + szAudio});
         }
         if (e.bVideo) {
             args.insert(args.end(), {"-c:v", "mpeg2video", "-b:v", e.videoRate});
             args.insert(args.end(), e.videoOptions.begin(), e.videoOptions.end());
             if (e.dVideoDelay != 0) {
                 // -itsoffset does not survive ffmpeg's start at zero; timestamps moved do.
-                args.insert(args.end(), {"-filter:v", "setpts=PTS+" + std::to_string(e.dVideoDelay) +
-                                                          "/TB", "-fps_mode:v", "passthrough"});
+                args.insert(args.end(),
+                            {"-filter:v", "setpts=PTS+" + std::to_string(e.dVideoDelay) + "/TB",
+                             "-fps_mode:v", "passthrough"});
             }
         }
         if (e.bAudio) {
-            args.insert(args.end(), {"-c:a", "mp2", "-b:a", e.audioRate, "-ac",
-                                     std::to_string(e.nChannels)});
+            args.insert(args.end(),
+                        {"-c:a", "mp2", "-b:a", e.audioRate, "-ac", std::to_string(e.nChannels)});
         }
         args.insert(args.end(), {"-f", e.muxer});
         if (e.dTsOffset != 0) {
@@ -140,6 +141,17 @@ struct Maker {
             all += bytes;
         }
         return WriteFileText(out, all) || (error = "cannot write " + out, false);
+    }
+
+    bool StartTime(const std::string& stream, double* pd) {
+        std::string out;
+        if (!Run({"ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0",
+                  stream},
+                 &out)) {
+            return false;
+        }
+        *pd = std::atof(out.c_str());
+        return true;
     }
 
     bool Pack(const std::string& stream, const std::string& yvl) {
@@ -289,17 +301,23 @@ bool MakeRow(Maker* m, const std::string& name, std::string* pStream) {
         return m->Concatenate({part(0), part(1), part(2)}, mpg) &&
                m->Pack(mpg, m->dir + "/rec.yvl");
     } else if (name == "gap_of_3_s" || name == "picture_size_change") {
+        // The second part begins where the first ends (or 3 s after): -output_ts_offset sets
+        // the start time, which for the first is the muxer's own.
         const bool bGap = name == "gap_of_3_s";
         e.dSeconds = 1.5;
+        double dStart = 0;
+        if (!m->Encode(e, part(0)) || !m->StartTime(part(0), &dStart)) {
+            return false;
+        }
         Encoding second = e;
-        second.dTsOffset = bGap ? 1.5 + 3.0 : 1.5;
+        second.dTsOffset = dStart + 1.5 + (bGap ? 3.0 : 0.0);
         second.pattern = "testsrc";
         if (!bGap) {
             second.size = "352x288";
             second.videoRate = "1M";
         }
-        return m->Encode(e, part(0)) && m->Encode(second, part(1)) &&
-               m->Concatenate({part(0), part(1)}, mpg) && m->Pack(mpg, m->dir + "/rec.yvl");
+        return m->Encode(second, part(1)) && m->Concatenate({part(0), part(1)}, mpg) &&
+               m->Pack(mpg, m->dir + "/rec.yvl");
     } else if (name == "mp2_48k_mono_384k") {
         e.nChannels = 1;
         e.audioRate = "384k";
@@ -422,14 +440,14 @@ ContainerSource MakeContainerSource(const std::string& name, const std::string& 
         int nBefore = 0;
         bool bOk = MakeRow(&m, name, &stream);
         const std::string local = stream.substr(stream.rfind('/') + 1);
-        bOk = bOk &&
-              (!it->bVideo || m.Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stream,
-                                     "-map", "0:v:0", "-c", "copy", "-f", "mpeg2video",
-                                     m.dir + "/video.m2v"})) &&
-              (!it->bAudio || m.Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stream,
-                                     "-map", "0:a:0", "-c", "copy", "-f", "mp2",
-                                     m.dir + "/audio.mp2"})) &&
-              CountAudioBeforePicture(&m, stream, &nBefore);
+        bOk =
+            bOk &&
+            (!it->bVideo ||
+             m.Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stream, "-map", "0:v:0", "-c",
+                    "copy", "-copyinkf", "-f", "mpeg2video", m.dir + "/video.m2v"})) &&
+            (!it->bAudio || m.Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", stream, "-map",
+                                   "0:a:0", "-c", "copy", "-f", "mp2", m.dir + "/audio.mp2"})) &&
+            CountAudioBeforePicture(&m, stream, &nBefore);
         if (bOk) {
             const ProgramResult r =
                 RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-f", "null", "-"});
@@ -461,6 +479,7 @@ ContainerSource MakeContainerSource(const std::string& name, const std::string& 
     source.strVideo = it->bVideo ? final + "/video.m2v" : "";
     source.strAudio = it->bAudio ? final + "/audio.mp2" : "";
     source.strDecodeLog = ReadFileText(final + "/decode.txt");
-    source.nAudioFramesBeforePicture = std::atoi(ReadFileText(final + "/audio_before_picture.txt").c_str());
+    source.nAudioFramesBeforePicture =
+        std::atoi(ReadFileText(final + "/audio_before_picture.txt").c_str());
     return source;
 }

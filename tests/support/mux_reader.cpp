@@ -84,7 +84,8 @@ bool ReadTimestamp(const uint8_t* p, int64_t* pll) {
 
 // The header of a PES packet at p (n bytes of it at hand, the whole packet in a PS): its
 // timestamps and where its payload begins; false with *pWhat set when it is malformed.
-bool ParsePesHeader(const uint8_t* p, size_t n, MuxPes* pPes, size_t* pnHeader, std::string* pWhat) {
+bool ParsePesHeader(const uint8_t* p, size_t n, MuxPes* pPes, size_t* pnHeader,
+                    std::string* pWhat) {
     pPes->bPts = pPes->bDts = false;
     if (n < 9) {
         *pWhat = "PES header cut short";
@@ -179,10 +180,10 @@ MuxReading ReadProgramStreamMux(const uint8_t* p, size_t n) {
                         (h[12] & 0x03) != 0x03) {
                         errors.Add("structure", "pack header markers" + At(k));
                     }
-                    const int64_t llBase =
-                        (int64_t{h[4] >> 3 & 7} << 30) | (int64_t{h[4] & 3} << 28) |
-                        (int64_t{h[5]} << 20) | (int64_t{h[6] >> 3} << 15) |
-                        (int64_t{h[6] & 3} << 13) | (int64_t{h[7]} << 5) | int64_t{h[8] >> 3};
+                    const int64_t llBase = (int64_t{h[4] >> 3 & 7} << 30) |
+                                           (int64_t{h[4] & 3} << 28) | (int64_t{h[5]} << 20) |
+                                           (int64_t{h[6] >> 3} << 15) | (int64_t{h[6] & 3} << 13) |
+                                           (int64_t{h[7]} << 5) | int64_t{h[8] >> 3};
                     const int nExt = (h[8] & 3) << 7 | h[9] >> 1;
                     if (nExt >= 300) {
                         errors.Add("structure", "SCR extension above 299" + At(k));
@@ -308,8 +309,8 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
             b.bOpen = false;
             const std::vector<uint8_t>& d = b.bytes;
             if (d.size() < 6 || d[0] != 0 || d[1] != 0 || d[2] != 1) {
-                errors.Add("structure", "PES without a start code on PID " +
-                                            std::to_string(nPid) + At(b.llOffset));
+                errors.Add("structure", "PES without a start code on PID " + std::to_string(nPid) +
+                                            At(b.llOffset));
                 return;
             }
             const size_t nLength = size_t{d[4]} << 8 | d[5];
@@ -317,9 +318,9 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
             if (nLength == 0 && !bVideo) {
                 errors.Add("structure", "unbounded audio PES" + At(b.llOffset));
             } else if (nLength != 0 && 6 + nLength != d.size()) {
-                errors.Add("structure", "PES length " + std::to_string(nLength) +
-                                            " against " + std::to_string(d.size() - 6) +
-                                            " bytes carried" + At(b.llOffset));
+                errors.Add("structure", "PES length " + std::to_string(nLength) + " against " +
+                                            std::to_string(d.size() - 6) + " bytes carried" +
+                                            At(b.llOffset));
             }
             MuxPes pes{};
             pes.byStreamId = d[3];
@@ -374,8 +375,7 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
                     bDiscontinuity = (t[5] & 0x80) != 0;
                     if ((t[5] & 0x10) != 0 && nField >= 7) {
                         const int64_t llBase = int64_t{t[6]} << 25 | int64_t{t[7]} << 17 |
-                                               int64_t{t[8]} << 9 | int64_t{t[9]} << 1 |
-                                               t[10] >> 7;
+                                               int64_t{t[8]} << 9 | int64_t{t[9]} << 1 | t[10] >> 7;
                         const int nExt = (t[10] & 1) << 8 | t[11];
                         if (nPid != nPcrPid) {
                             errors.Add("structure", "PCR on PID " + std::to_string(nPid) +
@@ -409,8 +409,8 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
             const size_t nPayload = TS_PACKET - nPayloadAt;
             if (nPid == 0) {
                 patOffsets.push_back(llAt);
-                const std::vector<uint8_t> s = bStart ? SectionOf(pPayload, nPayload)
-                                                      : std::vector<uint8_t>{};
+                const std::vector<uint8_t> s =
+                    bStart ? SectionOf(pPayload, nPayload) : std::vector<uint8_t>{};
                 if (s.empty() || s[0] != 0) {
                     errors.Add("structure", "PAT" + At(llAt));
                     continue;
@@ -430,8 +430,8 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
             }
             if (nPid == nPmtPid) {
                 pmtOffsets.push_back(llAt);
-                const std::vector<uint8_t> s = bStart ? SectionOf(pPayload, nPayload)
-                                                      : std::vector<uint8_t>{};
+                const std::vector<uint8_t> s =
+                    bStart ? SectionOf(pPayload, nPayload) : std::vector<uint8_t>{};
                 if (s.empty() || s[0] != 2) {
                     errors.Add("structure", "PMT" + At(llAt));
                     continue;
@@ -510,8 +510,8 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
             if (b.llOffset == a.llOffset) {
                 return a.llClock;
             }
-            return a.llClock + (llOffset - a.llOffset) * (b.llClock - a.llClock) /
-                                   (b.llOffset - a.llOffset);
+            return a.llClock +
+                   (llOffset - a.llOffset) * (b.llClock - a.llClock) / (b.llOffset - a.llOffset);
         };
         for (MuxPes& pes : reading.pes) {
             pes.llArrival = timeOf(pes.llOffset);
@@ -634,7 +634,8 @@ std::vector<std::string> CheckMuxClock(const MuxReading& reading) {
             }
         }
         if (llLate > 0) {
-            errors.Add("clock", std::to_string(llLate) + " packets arrive after their DTS, by up to " +
+            errors.Add("clock", std::to_string(llLate) +
+                                    " packets arrive after their DTS, by up to " +
                                     Seconds(llWorstLate) + ", the first" + At(llLateAt));
         }
         if (llEarly > 0) {
