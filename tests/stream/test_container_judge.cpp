@@ -133,8 +133,8 @@ void Gops(const std::vector<uint8_t>& v, int* pnOpen, int* pnClosed, bool* pbB) 
     }
 }
 
-// The block offsets at which a video start code begins so that it runs into the next video block.
-std::set<int> StraddlingOffsets(const std::vector<uint8_t>& yvl) {
+// The offsets of the recording's video blocks, in order.
+std::vector<size_t> VideoBlocks(const std::vector<uint8_t>& yvl) {
     std::vector<size_t> video;
     for (size_t n = 0; DATA_FIRST_BYTE + (n + 1) * BLOCK_SIZE <= yvl.size(); ++n) {
         const size_t nMap = MAP_FIRST_BYTE + n / BLOCKS_PER_MAP_SECTOR * SECTOR_SIZE +
@@ -143,6 +143,36 @@ std::set<int> StraddlingOffsets(const std::vector<uint8_t>& yvl) {
             video.push_back(DATA_FIRST_BYTE + n * BLOCK_SIZE);
         }
     }
+    return video;
+}
+
+// The payloads of the video packets of the recording's blocks taken one after the other, each
+// packet where its predecessor's length ends; empty when the bytes are not such packets (zeros
+// may end them).
+std::vector<uint8_t> VideoPayloadOfBlocks(const std::vector<uint8_t>& yvl) {
+    std::vector<uint8_t> all;
+    for (size_t nAt : VideoBlocks(yvl)) {
+        all.insert(all.end(), yvl.begin() + nAt, yvl.begin() + nAt + BLOCK_SIZE);
+    }
+    std::vector<uint8_t> out;
+    size_t k = 0;
+    while (k + 9 <= all.size() && all[k] == 0 && all[k + 1] == 0 && all[k + 2] == 1 &&
+           (all[k + 3] & 0xF0) == 0xE0) {
+        const size_t nEnd = k + 6 + (size_t{all[k + 4]} << 8 | all[k + 5]);
+        if (nEnd > all.size()) {
+            return {};
+        }
+        out.insert(out.end(), all.begin() + k + 9 + all[k + 8], all.begin() + nEnd);
+        k = nEnd;
+    }
+    return std::all_of(all.begin() + k, all.end(), [](uint8_t by) { return by == 0; })
+               ? out
+               : std::vector<uint8_t>{};
+}
+
+// The block offsets at which a video start code begins so that it runs into the next video block.
+std::set<int> StraddlingOffsets(const std::vector<uint8_t>& yvl) {
+    const std::vector<size_t> video = VideoBlocks(yvl);
     std::set<int> out;
     for (size_t i = 1; i < video.size(); ++i) {
         std::vector<uint8_t> seam(yvl.begin() + video[i - 1] + BLOCK_SIZE - 3,
@@ -222,8 +252,10 @@ TEST(ContainerSources, EveryRowIsMadeAndHoldsWhatItSays) {
                 EXPECT_EQ(Sizes(video), std::vector<std::string>{"352x288"});
             }
         } else if (name == "start_codes_across_blocks") {
-            EXPECT_EQ(StraddlingOffsets(ReadFileBytes(s.strRecording)),
-                      (std::set<int>{8189, 8190, 8191}));
+            // Laid as it should be: packet after packet, the video the source's.
+            const std::vector<uint8_t> yvl = ReadFileBytes(s.strRecording);
+            EXPECT_EQ(StraddlingOffsets(yvl), (std::set<int>{8189, 8190, 8191}));
+            EXPECT_TRUE(VideoPayloadOfBlocks(yvl) == video);
         }
     }
 }

@@ -473,6 +473,15 @@ ContainerSource MakeContainerSource(const std::string& name, const std::string& 
             source.strError = name + ": " + final + " could not be made";
             return source;
         }
+        // The row as an older recipe made it goes (NAME-KEY, KEY 8 hex digits).
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            const std::string other = entry.path().filename().string();
+            if (other.size() == name.size() + 9 &&
+                other.compare(0, name.size() + 1, name + "-") == 0 &&
+                entry.path().string() != final) {
+                std::filesystem::remove_all(entry.path(), ec);
+            }
+        }
     }
     source.strRecording = final + "/rec.yvl";
     source.strStream = final + "/" + ReadFileText(final + "/stream_name.txt");
