@@ -525,4 +525,21 @@ TEST(StreamComparisons, AudioMayLackOnlyItsFirstFramesAndVideoNothingAfterItsCle
     EXPECT_FALSE(CompareVideoStreams(video, shortened, false).empty());
 }
 
+TEST(StreamComparisons, DecodeLinesCountOnlyWhenTheSourceNeverPrintedThem) {
+    const std::string source =
+        "[mpeg2video @ 0x55d0] Invalid frame dimensions 0x0.\n"
+        "[mp2 @ 0x55e0] Header missing\n"
+        "    Last message repeated 5 times\n";
+    // Other addresses, the decoder ffmpeg picks for a transport stream, repeats folded otherwise.
+    EXPECT_EQ(CompareDecodeLogs(source,
+                                "[mp3float @ 0x7f00] Header missing\n"
+                                "    Last message repeated 2 times\n"
+                                "[mpeg2video @ 0x1] Invalid frame dimensions 0x0.\n"),
+              std::vector<std::string>{});
+    EXPECT_EQ(CompareDecodeLogs(source,
+                                "[mpeg2video @ 0x1] ac-tex damaged at 1 25\n"
+                                "[mpeg2video @ 0x1] ac-tex damaged at 1 25\n"),
+              std::vector<std::string>{"[mpeg2video @ 0x?] ac-tex damaged at 1 25"});
+}
+
 }  // namespace

@@ -333,6 +333,9 @@ std::vector<std::string> CompareAudioStreams(const std::vector<uint8_t>& src,
 
 std::vector<std::string> CompareDecodeLogs(const std::string& source, const std::string& output) {
     static const std::regex ADDRESS("0x[0-9a-fA-F]+");
+    // ffmpeg picks its MPEG audio decoder by container (mp2 in a program stream, mp3float in a
+    // transport stream): the same fault reads the same under either.
+    static const std::regex AUDIO_DECODER(R"(\[(mp2|mp2float|mp3|mp3float) @)");
     auto lines = [](const std::string& text) {
         std::vector<std::string> out;
         std::istringstream in(text);
@@ -340,7 +343,8 @@ std::vector<std::string> CompareDecodeLogs(const std::string& source, const std:
         while (std::getline(in, line)) {
             // ffmpeg folds repeats into a count, which differs with what came between.
             if (!line.empty() && line.find("Last message repeated") == std::string::npos) {
-                out.push_back(std::regex_replace(line, ADDRESS, "0x?"));
+                out.push_back(std::regex_replace(std::regex_replace(line, ADDRESS, "0x?"),
+                                                 AUDIO_DECODER, "[mpeg audio @"));
             }
         }
         return out;
