@@ -262,13 +262,16 @@ TEST(ContainerSources, EveryRowIsMadeAndHoldsWhatItSays) {
 
 // --- good files pass ----------------------------------------------------------------------
 
+// ffmpeg writes no MPEG_program_end_code; the clock check wants one.
+enum class EndCode { AsMade, Appended };
+
 struct GoodFile {
     const char* pszName;
     const char* pszRow;
     const char* pszFormat;
-    std::vector<std::string> ffmpegArgs;  // after -c copy; none: the source's stream itself
-    bool bEndCode;                        // append the end code ffmpeg leaves off
-    unsigned uChecks;                     // those that apply to what ffmpeg makes
+    std::vector<std::string> ffmpegArgs;  // after -c copy; "itself" in the name: the source's
+    EndCode endCode;
+    unsigned uChecks;  // those that apply to what ffmpeg makes
 };
 
 // What ffmpeg's own muxers do that our checks rightly refuse:
@@ -276,28 +279,27 @@ struct GoodFile {
 //   no MPEG_program_end_code (the clock check needs -muxrate and the end code put on);
 // - its transport streams put PCRs 0.7 s before the DTS by default and up to 10 ms more (so
 //   -muxdelay 0.5), and without video its PCRs come 0.12 s apart.
+constexpr unsigned NO_CLOCK = JUDGE_ALL & ~JUDGE_CLOCK;
+const std::vector<std::string> AS_IS = {};
+const std::vector<std::string> MEASURED_RATE = {"-f", "vob", "-muxrate", "6M"};
+const std::vector<std::string> HALF_A_SECOND_AHEAD = {"-muxdelay", "0.5"};
+
+// clang-format off
 const GoodFile GOOD_FILES[] = {
-    {"mpg_muxed_at_a_measured_rate",
-     "program_stream",
-     "mpg",
-     {"-f", "vob", "-muxrate", "6M"},
-     true,
+    {"mpg_muxed_at_a_measured_rate", "program_stream", "mpg", MEASURED_RATE, EndCode::Appended,
      JUDGE_ALL},
-    {"source_program_stream_itself", "program_stream", "mpg", {}, false, JUDGE_ALL & ~JUDGE_CLOCK},
-    {"ts", "program_stream", "ts", {"-muxdelay", "0.5"}, false, JUDGE_ALL},
-    {"mkv", "program_stream", "mkv", {}, false, JUDGE_ALL},
-    {"mp4", "program_stream", "mp4", {}, false, JUDGE_ALL},
-    {"ts_across_the_wrap", "across_the_wrap", "ts", {"-muxdelay", "0.5"}, false, JUDGE_ALL},
-    {"mkv_of_packets_across_blocks", "start_codes_across_blocks", "mkv", {}, false, JUDGE_ALL},
-    {"ts_audio_only", "audio_only", "ts", {"-muxdelay", "0.5"}, false, JUDGE_ALL & ~JUDGE_CLOCK},
-    {"mkv_audio_only", "audio_only", "mkv", {}, false, JUDGE_ALL},
-    {"source_transport_stream_itself",
-     "transport_stream",
-     "ts",
-     {},
-     false,
-     JUDGE_ALL & ~JUDGE_CLOCK},
+    {"source_program_stream_itself", "program_stream", "mpg", AS_IS, EndCode::AsMade, NO_CLOCK},
+    {"ts", "program_stream", "ts", HALF_A_SECOND_AHEAD, EndCode::AsMade, JUDGE_ALL},
+    {"mkv", "program_stream", "mkv", AS_IS, EndCode::AsMade, JUDGE_ALL},
+    {"mp4", "program_stream", "mp4", AS_IS, EndCode::AsMade, JUDGE_ALL},
+    {"ts_across_the_wrap", "across_the_wrap", "ts", HALF_A_SECOND_AHEAD, EndCode::AsMade, JUDGE_ALL},
+    {"mkv_of_packets_across_blocks", "start_codes_across_blocks", "mkv", AS_IS, EndCode::AsMade,
+     JUDGE_ALL},
+    {"ts_audio_only", "audio_only", "ts", HALF_A_SECOND_AHEAD, EndCode::AsMade, NO_CLOCK},
+    {"mkv_audio_only", "audio_only", "mkv", AS_IS, EndCode::AsMade, JUDGE_ALL},
+    {"source_transport_stream_itself", "transport_stream", "ts", AS_IS, EndCode::AsMade, NO_CLOCK},
 };
+// clang-format on
 
 void PrintTo(const GoodFile& file, std::ostream* pOs) {
     *pOs << file.pszName;
@@ -317,7 +319,7 @@ std::string MakeGood(const GoodFile& file, const TempDir& dir, std::string* pWhy
     if (!RunOk(args, pWhy)) {
         return "";
     }
-    if (file.bEndCode) {
+    if (file.endCode == EndCode::Appended) {
         WriteFileText(out, ReadFileText(out) + std::string("\0\0\1\xB9", 4));
     }
     return out;
@@ -458,6 +460,7 @@ TEST_P(DamagedFiles, FailTheChecksTheDamageBreaks) {
     const std::string out = dir / (std::string("damaged.") + pGood->pszFormat);
     ASSERT_TRUE(WriteFileBytes(out, bytes));
     const std::vector<std::string> failures = JudgeContainerOutput(out, pGood->pszFormat, s);
+    RecordProperty("failures", Lines(failures));
     const std::set<std::string> failed = ChecksOf(failures);
     for (const std::string& check : damaged.checks) {
         EXPECT_EQ(failed.count(check), 1u) << check << " passed; the failures:" << Lines(failures);

@@ -29,22 +29,31 @@ constexpr int RECIPE_VERSION = 3;
 // 2^33 ticks of 90 kHz, in seconds.
 constexpr double WRAP_SECONDS = 8589934592.0 / 90000.0;
 
+enum class Streams { Both, VideoOnly, AudioOnly };
+enum class LastPicture { Whole, MayLack };
+
+constexpr ContainerSourceRow Row(const char* pszName, Streams streams, LastPicture last,
+                                 const char* pszWhat) {
+    return {pszName, streams != Streams::AudioOnly, streams != Streams::VideoOnly,
+            last == LastPicture::MayLack, pszWhat};
+}
+
 const std::vector<ContainerSourceRow> ROWS = {
-    {"program_stream", true, true, false, "MPEG-2 program stream, B-pictures"},
-    {"transport_stream", true, true, true, "transport stream, unbounded video packets"},
-    {"across_the_wrap", true, true, false, "timestamps across 2^33"},
-    {"restarting_takes", true, true, false, "three takes whose timestamps start again"},
-    {"gap_of_3_s", true, true, false, "3 s without packets in both streams"},
-    {"mp2_48k_mono_384k", true, true, false, "48 kHz mono MP2 at 384 kbit/s"},
-    {"audio_32k_mono_cif", true, true, false, "32 kHz mono audio, 352x288 video"},
-    {"audio_only", false, true, false, "audio only"},
-    {"video_only", true, false, false, "video only"},
-    {"picture_size_change", true, true, false, "720x576, then 352x288"},
-    {"closed_gops_b_pictures", true, true, false, "closed GOPs with B-pictures"},
-    {"starts_mid_gop", true, true, false, "cut at a pack in the middle of a GOP"},
-    {"audio_leads_video", true, true, false, "audio starts 1 s before the video"},
-    {"start_codes_across_blocks", true, true, false,
-     "video packets begin at bytes 8189, 8190 and 8191 of blocks"},
+    Row("program_stream", Streams::Both, LastPicture::Whole, "MPEG-2 program stream, B-pictures"),
+    Row("transport_stream", Streams::Both, LastPicture::MayLack, "unbounded video packets"),
+    Row("across_the_wrap", Streams::Both, LastPicture::Whole, "timestamps across 2^33"),
+    Row("restarting_takes", Streams::Both, LastPicture::Whole, "3 takes, timestamps start again"),
+    Row("gap_of_3_s", Streams::Both, LastPicture::Whole, "3 s without packets in both streams"),
+    Row("mp2_48k_mono_384k", Streams::Both, LastPicture::Whole, "48 kHz mono MP2, 384 kbit/s"),
+    Row("audio_32k_mono_cif", Streams::Both, LastPicture::Whole, "32 kHz mono, 352x288 video"),
+    Row("audio_only", Streams::AudioOnly, LastPicture::Whole, "audio only"),
+    Row("video_only", Streams::VideoOnly, LastPicture::Whole, "video only"),
+    Row("picture_size_change", Streams::Both, LastPicture::Whole, "720x576, then 352x288"),
+    Row("closed_gops_b_pictures", Streams::Both, LastPicture::Whole, "closed GOPs, B-pictures"),
+    Row("starts_mid_gop", Streams::Both, LastPicture::Whole, "cut at a pack inside a GOP"),
+    Row("audio_leads_video", Streams::Both, LastPicture::Whole, "audio 1 s before the video"),
+    Row("start_codes_across_blocks", Streams::Both, LastPicture::Whole,
+        "video packets begin at bytes 8189, 8190 and 8191 of blocks"),
 };
 
 // One ffmpeg run: test picture and tone into a program ("vob") or transport stream.

@@ -618,17 +618,22 @@ std::vector<std::string> CheckMuxClock(const MuxReading& reading) {
         int64_t llWorstEarly = 0;
         int64_t llLateAt = -1;
         int64_t llEarlyAt = -1;
+        // A packet without a timestamp carries more of the unit the last timestamp of its
+        // stream belongs to: its bytes too are due by then.
+        std::map<bool, int64_t> lastDue;
         for (const MuxPes& pes : reading.pes) {
-            if (!pes.bPts || pes.llArrival < 0) {
+            if (pes.llArrival < 0 || (!pes.bPts && lastDue.count(pes.bVideo) == 0)) {
                 continue;
             }
             const int64_t llDue =
-                Unwrap((pes.bDts ? pes.llDts : pes.llPts) * 300, pes.llArrival, WRAP_27);
+                pes.bPts ? Unwrap((pes.bDts ? pes.llDts : pes.llPts) * 300, pes.llArrival, WRAP_27)
+                         : lastDue[pes.bVideo];
+            lastDue[pes.bVideo] = llDue;
             const int64_t llAhead = llDue - pes.llArrival;
             if (llAhead < 0) {
                 llLateAt = llLate++ == 0 ? pes.llOffset : llLateAt;
                 llWorstLate = std::max(llWorstLate, -llAhead);
-            } else if (llAhead > EARLY_MAX) {
+            } else if (llAhead > EARLY_MAX && pes.bPts) {
                 llEarlyAt = llEarly++ == 0 ? pes.llOffset : llEarlyAt;
                 llWorstEarly = std::max(llWorstEarly, llAhead);
             }

@@ -51,7 +51,8 @@ MuxReading ReadTransportStreamMux(const uint8_t* pby, size_t n);
 // The clock against the timestamps: it never goes back (and for PS a pack does not begin before
 // the previous one is delivered at its rate), clock values come often enough (0.7 s for SCR,
 // 0.1 s for PCR), every packet with a timestamp arrives at or before its DTS (PTS without one)
-// and no more than 0.7 s before it, and the declared rate is no more than 1.5 times the real
+// and no more than 0.7 s before it, one without by the DTS of the unit it goes on with, and the
+// declared rate is no more than 1.5 times the real
 // peak: the packets' payload bytes by DTS over 1 s windows. One line per kind of fault.
 std::vector<std::string> CheckMuxClock(const MuxReading& reading);
 
