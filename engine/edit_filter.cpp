@@ -515,7 +515,10 @@ void EmitAudio(EditFilter* p, const EditAudioEntry& entry, int64_t llRun) {
     out.pbyData = p->pbyAudio + entry.nOffset;
     out.llPts -= pRun->llShift;
     out.llDts -= pRun->llShift;
-    if (p->bAudioOut && out.llPts <= p->llLastOutAudioPts) {
+    // Frames of one run follow each other as they came; the first of a run may not reach back
+    // into the frames of the run before (only frames decided early can).
+    if (p->bAudioOut && (out.llPts <= p->llLastOutAudioPts ||
+                         (llRun != p->llLastAudioRun && out.llPts < p->llOutAudioEnd))) {
         ++p->stats.llAudioOutOfOrder;
         return;
     }
@@ -528,6 +531,8 @@ void EmitAudio(EditFilter* p, const EditAudioEntry& entry, int64_t llRun) {
     p->out.pfnUnit(p->out.pContext, out);
     p->bAudioOut = true;
     p->llLastOutAudioPts = out.llPts;
+    p->llOutAudioEnd = out.llPts + out.llDuration;
+    p->llLastAudioRun = llRun;
     ++pRun->llAudioUnits;
     ++p->stats.llAudioOut;
 }
@@ -651,6 +656,12 @@ int MakeAudioRoom(EditFilter* p, int n) {
     while (nOffset < 0) {
         if (!p->bVideoSeen && !p->bAudioOnly) {
             EnterAudioOnly(p);
+        }
+        if (p->nState == EDIT_PENDING) {
+            // The held GOP may well not hold the start, but keeping it loses nothing, and the
+            // audio then has a run to go to.
+            ++p->stats.llHoldFull;
+            CommitHold(p);
         }
         bool bWait = false;
         DecideAudioFront(p, false, true, &bWait);

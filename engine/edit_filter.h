@@ -156,6 +156,8 @@ struct EditFilter {
     int64_t llLastOutDts;
     bool bAudioOut;
     int64_t llLastOutAudioPts;
+    int64_t llOutAudioEnd;
+    int64_t llLastAudioRun;
     // The last parameters of each stream and whether they are owed to the output.
     bool bVideoParams;
     VideoParameters video;
