@@ -491,37 +491,44 @@ const std::vector<KeepCase>& KeepCases() {
 }
 
 TEST(EditFilter, KeepRangesSnapToGopsAndFollowOn) {
-    // Audio stored in step with the video, 1.5 s late, and 0.4 s ahead of it.
+    // Audio stored in step with the video, 1.5 s late, and 0.4 s ahead of it; its frames
+    // starting with the first picture, before it, and so that one ends 500 ticks after the
+    // first of two runs ends (to be left out) or just where it ends (to be kept).
     for (const int64_t llLag : {int64_t{0}, int64_t{135000}, int64_t{-36000}}) {
-        for (const KeepCase& c : KeepCases()) {
-            SCOPED_TRACE(std::string(c.pszName) + ", audio lag " + std::to_string(llLag));
-            Shape shape = DefaultShape(c.nKind);
-            shape.llAudioLag = llLag;
-            const Source src = MakeSource(shape);
-            Harness h;
-            ASSERT_TRUE(h.Init(c.keep));
-            Feed(&h.filter, src);
-            EditFilterFinish(&h.filter);
-            EXPECT_EQ(SpansText(KeptPictures(h.rec.events)), SpansText(c.expected));
-            const std::vector<EditKeptRun> runs = h.Runs();
-            ASSERT_EQ(static_cast<int>(runs.size()), c.nRuns);
-            for (size_t r = 0; r < runs.size() && r < c.expected.size(); ++r) {
-                EXPECT_EQ(runs[r].llStart, F(c.expected[r].first));
-                EXPECT_EQ(runs[r].llEnd, F(c.expected[r].second));
-                EXPECT_EQ(runs[r].llDuration, F(c.expected[r].second - c.expected[r].first));
+        for (const int64_t llAudioStart :
+             {int64_t{0}, int64_t{-1000}, int64_t{-220}, int64_t{-720}}) {
+            for (const KeepCase& c : KeepCases()) {
+                SCOPED_TRACE(std::string(c.pszName) + ", audio lag " + std::to_string(llLag) +
+                             ", audio from " + std::to_string(llAudioStart));
+                Shape shape = DefaultShape(c.nKind);
+                shape.llAudioLag = llLag;
+                shape.llAudioStart = llAudioStart;
+                const Source src = MakeSource(shape);
+                Harness h;
+                ASSERT_TRUE(h.Init(c.keep));
+                Feed(&h.filter, src);
+                EditFilterFinish(&h.filter);
+                EXPECT_EQ(SpansText(KeptPictures(h.rec.events)), SpansText(c.expected));
+                const std::vector<EditKeptRun> runs = h.Runs();
+                ASSERT_EQ(static_cast<int>(runs.size()), c.nRuns);
+                for (size_t r = 0; r < runs.size() && r < c.expected.size(); ++r) {
+                    EXPECT_EQ(runs[r].llStart, F(c.expected[r].first));
+                    EXPECT_EQ(runs[r].llEnd, F(c.expected[r].second));
+                    EXPECT_EQ(runs[r].llDuration, F(c.expected[r].second - c.expected[r].first));
+                }
+                if (!runs.empty()) {
+                    EXPECT_EQ(runs[0].llShift, 0) << "the first run keeps its times";
+                }
+                EXPECT_EQ(h.filter.stats.llLeadingCut, c.nLeadingCut);
+                EXPECT_EQ(h.filter.stats.llAudioForced, 0);
+                EXPECT_EQ(h.filter.stats.llAudioOutOfOrder, 0);
+                EXPECT_EQ(h.filter.stats.llVideoIn, h.filter.stats.llVideoOut +
+                                                        h.filter.stats.llVideoCut +
+                                                        h.filter.stats.llLeadingCut);
+                EXPECT_EQ(h.filter.stats.llAudioIn,
+                          h.filter.stats.llAudioOut + h.filter.stats.llAudioCut);
+                CheckOutput(h, {&src});
             }
-            if (!runs.empty()) {
-                EXPECT_EQ(runs[0].llShift, 0) << "the first run keeps its times";
-            }
-            EXPECT_EQ(h.filter.stats.llLeadingCut, c.nLeadingCut);
-            EXPECT_EQ(h.filter.stats.llAudioForced, 0);
-            EXPECT_EQ(h.filter.stats.llAudioOutOfOrder, 0);
-            EXPECT_EQ(h.filter.stats.llVideoIn, h.filter.stats.llVideoOut +
-                                                    h.filter.stats.llVideoCut +
-                                                    h.filter.stats.llLeadingCut);
-            EXPECT_EQ(h.filter.stats.llAudioIn,
-                      h.filter.stats.llAudioOut + h.filter.stats.llAudioCut);
-            CheckOutput(h, {&src});
         }
     }
 }
