@@ -1,0 +1,511 @@
+// The transport stream writer: tables, PCR and PES packets into 188-byte packets.
+#include "engine/transport_stream_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/bit_writer.h"
+#include "engine/timestamps.h"
+
+namespace {
+
+constexpr uint8_t TS_SYNC_BYTE = 0x47;
+constexpr int TS_HEADER_SIZE = 4;
+constexpr int TS_PAYLOAD_SIZE = TS_PACKET_SIZE - TS_HEADER_SIZE;
+constexpr int TS_PCR_FIELD_SIZE = 6;
+constexpr int PES_MAX_LENGTH = 0xFFFF;  // what PES_packet_length can say
+constexpr int PES_HEADER_MAX = 19;      // 9 fixed bytes, PTS and DTS
+constexpr int64_t PCR_PER_BASE = 300;   // 27 MHz ticks per 90 kHz tick
+
+// The bytes a PES packet's payload is taken from, in order: its header, then its data.
+struct PayloadCursor {
+    const uint8_t* apby[2];
+    int an[2];
+    int nPart;
+};
+
+int CursorLeft(const PayloadCursor& c) {
+    return c.nPart == 0 ? c.an[0] + c.an[1] : c.nPart == 1 ? c.an[1] : 0;
+}
+
+void CursorTake(PayloadCursor* pc, uint8_t* pbyTo, int nSize) {
+    while (nSize > 0) {
+        const int n = pc->an[pc->nPart] < nSize ? pc->an[pc->nPart] : nSize;
+        std::memcpy(pbyTo, pc->apby[pc->nPart], static_cast<size_t>(n));
+        pbyTo += n;
+        nSize -= n;
+        pc->apby[pc->nPart] += n;
+        pc->an[pc->nPart] -= n;
+        if (pc->an[pc->nPart] == 0) {
+            ++pc->nPart;
+        }
+    }
+}
+
+int64_t FloorDiv(int64_t ll, int64_t llBy) {
+    const int64_t q = ll / llBy;
+    return ll % llBy < 0 ? q - 1 : q;
+}
+
+uint8_t VideoType(const VideoParameters& video) {
+    return video.bMpeg2 ? TS_TYPE_MPEG2_VIDEO : TS_TYPE_MPEG1_VIDEO;
+}
+
+uint8_t AudioType(const AudioParameters& audio) {
+    return audio.nVersion == 1 ? TS_TYPE_MPEG1_AUDIO : TS_TYPE_MPEG2_AUDIO;
+}
+
+void Emit(TransportStreamWriter* p) {
+    OutputBufferWrite(p->pOut, p->abyPacket, TS_PACKET_SIZE);
+    p->stats.llPackets += 1;
+    p->stats.llBytesWritten += TS_PACKET_SIZE;
+    p->nSincePcr += 1;
+    // The next packet's first byte arrives 188 bytes later at the transport rate.
+    const int64_t llTicks = TS_PACKET_SIZE * CLOCK_27MHZ + p->llClockRest;
+    p->llClock += llTicks / p->llRate;
+    p->llClockRest = llTicks % p->llRate;
+    if (OutputBufferFailed(p->pOut)) {
+        p->bFailed = true;
+    }
+}
+
+// The 4-byte packet header.
+void PutPacketHeader(uint8_t* pby, int nPid, bool bUnitStart, int nAdaptationControl,
+                     int nCounter) {
+    BitWriter bw{pby, 0};
+    BitWriterPut(&bw, TS_SYNC_BYTE, 8);
+    BitWriterPut(&bw, 0, 1);  // transport_error_indicator
+    BitWriterPut(&bw, bUnitStart ? 1 : 0, 1);
+    BitWriterPut(&bw, 0, 1);  // transport_priority
+    BitWriterPut(&bw, static_cast<uint64_t>(nPid), 13);
+    BitWriterPut(&bw, 0, 2);  // transport_scrambling_control: not scrambled
+    BitWriterPut(&bw, static_cast<uint64_t>(nAdaptationControl), 2);
+    BitWriterPut(&bw, static_cast<uint64_t>(nCounter), 4);
+}
+
+// The adaptation field of nSize bytes (its length byte included, at least 2 when a flag is set),
+// stuffing after its fields.
+void PutAdaptationField(uint8_t* pby, int nSize, bool bRandomAccess, bool bPcr, int64_t llPcr) {
+    pby[0] = static_cast<uint8_t>(nSize - 1);  // adaptation_field_length
+    if (nSize == 1) {
+        return;  // one byte of stuffing: the length alone
+    }
+    BitWriter bw{pby + 1, 0};
+    BitWriterPut(&bw, 0, 1);  // discontinuity_indicator: one time base throughout
+    BitWriterPut(&bw, bRandomAccess ? 1 : 0, 1);
+    BitWriterPut(&bw, 0, 1);  // elementary_stream_priority_indicator
+    BitWriterPut(&bw, bPcr ? 1 : 0, 1);
+    BitWriterPut(&bw, 0, 1);  // OPCR_flag
+    BitWriterPut(&bw, 0, 1);  // splicing_point_flag
+    BitWriterPut(&bw, 0, 1);  // transport_private_data_flag
+    BitWriterPut(&bw, 0, 1);  // adaptation_field_extension_flag
+    int nUsed = 2;
+    if (bPcr) {
+        const int64_t llBase = FloorDiv(llPcr, PCR_PER_BASE);
+        BitWriterPut(&bw, static_cast<uint64_t>(TimestampField(llBase)), 33);
+        BitWriterPut(&bw, 0x3F, 6);  // reserved
+        BitWriterPut(&bw, static_cast<uint64_t>(llPcr - llBase * PCR_PER_BASE), 9);
+        nUsed += TS_PCR_FIELD_SIZE;
+    }
+    std::memset(pby + nUsed, 0xFF, static_cast<size_t>(nSize - nUsed));
+}
+
+// A section in packets of its own PID, a pointer_field before it and stuffing after it.
+void PutSection(TransportStreamWriter* p, int nPid, uint8_t* pbyCounter, const uint8_t* pbySection,
+                int nSection) {
+    *pbyCounter = static_cast<uint8_t>((*pbyCounter + 1) & 0x0F);
+    PutPacketHeader(p->abyPacket, nPid, true, 1, *pbyCounter);
+    p->abyPacket[TS_HEADER_SIZE] = 0;  // pointer_field: the section begins right after it
+    std::memcpy(p->abyPacket + TS_HEADER_SIZE + 1, pbySection, static_cast<size_t>(nSection));
+    std::memset(p->abyPacket + TS_HEADER_SIZE + 1 + nSection, 0xFF,
+                static_cast<size_t>(TS_PAYLOAD_SIZE - 1 - nSection));
+    Emit(p);
+    p->stats.llTablePackets += 1;
+}
+
+// The CRC over the section so far, as its last 4 bytes; the section's whole size.
+int EndSection(uint8_t* pby, int nBody) {
+    const uint32_t uCrc = TsCrc32(pby, nBody);
+    BitWriter bw{pby + nBody, 0};
+    BitWriterPut(&bw, uCrc, 32);
+    return nBody + 4;
+}
+
+// The fields every long section opens with; nLength counts from after section_length to the end
+// of the CRC.
+void PutSectionHead(BitWriter* pBw, int nTableId, int nLength, int nTableIdExtension,
+                    int nVersion) {
+    BitWriterPut(pBw, static_cast<uint64_t>(nTableId), 8);
+    BitWriterPut(pBw, 1, 1);  // section_syntax_indicator
+    BitWriterPut(pBw, 0, 1);  // '0'
+    BitWriterPut(pBw, 3, 2);  // reserved
+    BitWriterPut(pBw, static_cast<uint64_t>(nLength), 12);
+    BitWriterPut(pBw, static_cast<uint64_t>(nTableIdExtension), 16);
+    BitWriterPut(pBw, 3, 2);  // reserved
+    BitWriterPut(pBw, static_cast<uint64_t>(nVersion), 5);
+    BitWriterPut(pBw, 1, 1);  // current_next_indicator
+    BitWriterPut(pBw, 0, 8);  // section_number
+    BitWriterPut(pBw, 0, 8);  // last_section_number
+}
+
+void PutPat(TransportStreamWriter* p) {
+    uint8_t aby[16];
+    BitWriter bw{aby, 0};
+    PutSectionHead(&bw, 0x00, 5 + 4 + 4, TS_TRANSPORT_STREAM_ID, 0);
+    BitWriterPut(&bw, TS_PROGRAM_NUMBER, 16);
+    BitWriterPut(&bw, 7, 3);  // reserved
+    BitWriterPut(&bw, TS_PMT_PID, 13);
+    PutSection(p, TS_PAT_PID, &p->byPatCounter, aby, EndSection(aby, bw.nBit / 8));
+}
+
+void PutPmt(TransportStreamWriter* p) {
+    uint8_t aby[32];
+    int nStreams = 0;
+    for (const TsStream& s : p->aStreams) {
+        nStreams += s.bPresent ? 1 : 0;
+    }
+    BitWriter bw{aby, 0};
+    PutSectionHead(&bw, 0x02, 5 + 4 + 5 * nStreams + 4, TS_PROGRAM_NUMBER, p->nPmtVersion);
+    BitWriterPut(&bw, 7, 3);  // reserved
+    BitWriterPut(&bw, static_cast<uint64_t>(p->nPcrPid), 13);
+    BitWriterPut(&bw, 15, 4);  // reserved
+    BitWriterPut(&bw, 0, 12);  // program_info_length: no descriptors
+    for (const TsStream& s : p->aStreams) {
+        if (!s.bPresent) {
+            continue;
+        }
+        BitWriterPut(&bw, s.byStreamType, 8);
+        BitWriterPut(&bw, 7, 3);  // reserved
+        BitWriterPut(&bw, static_cast<uint64_t>(s.nPid), 13);
+        BitWriterPut(&bw, 15, 4);  // reserved
+        BitWriterPut(&bw, 0, 12);  // ES_info_length
+    }
+    PutSection(p, TS_PMT_PID, &p->byPmtCounter, aby, EndSection(aby, bw.nBit / 8));
+}
+
+// The PCR was written in the packet about to go out.
+void NotePcr(TransportStreamWriter* p) {
+    p->bHavePcr = true;
+    p->bPcrNow = false;
+    p->llLastPcr = p->llClock;
+    p->nSincePcr = -1;  // the packet itself: Emit counts it
+    p->stats.llPcrs += 1;
+}
+
+// A packet of the PCR stream with the PCR alone; no payload, so its counter stays as the stream's
+// last packet left it.
+void PutPcrOnly(TransportStreamWriter* p) {
+    const TsStream& s = p->aStreams[p->nPcrPid == TS_VIDEO_PID ? STREAM_VIDEO : STREAM_AUDIO];
+    PutPacketHeader(p->abyPacket, p->nPcrPid, false, 2, s.byCounter);
+    PutAdaptationField(p->abyPacket + TS_HEADER_SIZE, TS_PAYLOAD_SIZE, false, true, p->llClock);
+    NotePcr(p);
+    p->stats.llPcrOnlyPackets += 1;
+    Emit(p);
+}
+
+// Before a packet on nPid: the PCR alone where the packet cannot carry one that is needed, then
+// PAT and PMT when due. A PCR is needed right after the clock jumped or changed its rate, and when
+// the other stream's packets have held the line too long.
+void BeforePacket(TransportStreamWriter* p, int nPid) {
+    const bool bTables = p->bTablesDue || p->llClock - p->llLastTables >= TS_TABLE_INTERVAL;
+    const bool bPcrDue = !p->bHavePcr || p->bPcrNow;
+    if ((bPcrDue && (bTables || nPid != p->nPcrPid)) ||
+        (nPid != p->nPcrPid && p->llClock - p->llLastPcr >= TS_PCR_FORCE_INTERVAL)) {
+        PutPcrOnly(p);
+    }
+    if (bTables) {
+        p->llLastTables = p->llClock;
+        p->bTablesDue = false;
+        PutPat(p);
+        PutPmt(p);
+    }
+}
+
+// The PES header for nPayload bytes; its size. DTS only where it differs from the PTS.
+int PutPesHeader(uint8_t* pby, uint8_t byStreamId, int64_t llPts, int64_t llDts, int nPayload,
+                 bool* pbUnbounded) {
+    const bool bDts = llDts != llPts;
+    const int nHeaderData = bDts ? 10 : 5;
+    int nLength = 3 + nHeaderData + nPayload;
+    *pbUnbounded = nLength > PES_MAX_LENGTH;
+    if (*pbUnbounded) {
+        nLength = 0;  // video in a transport stream: the packet runs to the next one's start
+    }
+    BitWriter bw{pby, 0};
+    BitWriterPut(&bw, 0x000001, 24);  // packet_start_code_prefix
+    BitWriterPut(&bw, byStreamId, 8);
+    BitWriterPut(&bw, static_cast<uint64_t>(nLength), 16);
+    BitWriterPut(&bw, 2, 2);             // '10'
+    BitWriterPut(&bw, 0, 2);             // PES_scrambling_control
+    BitWriterPut(&bw, 0, 1);             // PES_priority
+    BitWriterPut(&bw, 1, 1);             // data_alignment_indicator: a unit begins the payload
+    BitWriterPut(&bw, 0, 1);             // copyright
+    BitWriterPut(&bw, 0, 1);             // original_or_copy
+    BitWriterPut(&bw, bDts ? 3 : 2, 2);  // PTS_DTS_flags
+    BitWriterPut(&bw, 0, 6);  // ESCR, ES_rate, DSM_trick_mode, additional_copy_info, CRC, ext
+    BitWriterPut(&bw, static_cast<uint64_t>(nHeaderData), 8);  // PES_header_data_length
+    const auto putTime = [&bw](int nPrefix, int64_t llTime) {
+        const uint64_t u = static_cast<uint64_t>(TimestampField(llTime));
+        BitWriterPut(&bw, static_cast<uint64_t>(nPrefix), 4);
+        BitWriterPut(&bw, u >> 30, 3);
+        BitWriterPut(&bw, 1, 1);  // marker_bit
+        BitWriterPut(&bw, (u >> 15) & 0x7FFF, 15);
+        BitWriterPut(&bw, 1, 1);  // marker_bit
+        BitWriterPut(&bw, u & 0x7FFF, 15);
+        BitWriterPut(&bw, 1, 1);  // marker_bit
+    };
+    putTime(bDts ? 3 : 2, llPts);
+    if (bDts) {
+        putTime(1, llDts);
+    }
+    return bw.nBit / 8;
+}
+
+// The clock forward to llTo. The packets since the last PCR ran at the rate; a PCR before the jump
+// closes that stretch, and one after it opens the next, so that a decoder, which takes the bytes
+// between two PCRs to run at one rate, times every packet as it was sent.
+void JumpTo(TransportStreamWriter* p, int64_t llTo) {
+    if (p->nSincePcr > 0) {
+        PutPcrOnly(p);
+    }
+    p->llClock = llTo;
+    p->llClockRest = 0;
+    p->bPcrNow = true;
+}
+
+// The clock at a unit's arrival: forward to it when it is ahead, the rate from here on. Where the
+// tables or a PCR fall due in the time jumped over, they go out when due: they keep their
+// intervals however far apart the units are.
+void TakeTiming(TransportStreamWriter* p, const MuxTiming& timing) {
+    const int64_t llRate =
+        timing.llRate > 0 ? timing.llRate * TS_RATE_NUM / TS_RATE_DEN : p->llRate;
+    if (!p->bHaveClock) {
+        p->bHaveClock = true;
+        p->llClock = timing.llArrival;
+        p->llRate = llRate;
+        return;
+    }
+    if (llRate != p->llRate) {
+        JumpTo(p, p->llClock);
+        p->llRate = llRate;
+    }
+    if (timing.llArrival <= p->llClock) {
+        p->stats.llMostBehind = std::max(p->stats.llMostBehind, p->llClock - timing.llArrival);
+        return;
+    }
+    p->stats.llClockJumps += 1;
+    while (!p->bFailed) {
+        const int64_t llDue =
+            std::min(p->llLastTables + TS_TABLE_INTERVAL, p->llLastPcr + TS_PCR_FORCE_INTERVAL);
+        if (llDue >= timing.llArrival) {
+            break;
+        }
+        if (llDue > p->llClock) {
+            JumpTo(p, llDue);
+        }
+        BeforePacket(p, -1);  // a PCR of its own, the tables if due
+        p->stats.llGapPackets += 1;
+    }
+    if (timing.llArrival > p->llClock) {
+        JumpTo(p, timing.llArrival);
+    }
+}
+
+// One PES packet: its header and data in as many packets as it takes, the last one filled out
+// with adaptation-field stuffing.
+void PutPes(TransportStreamWriter* p, StreamKind nKind, int64_t llPts, int64_t llDts,
+            bool bRandomAccess, const uint8_t* pbyData, int nData) {
+    TsStream& s = p->aStreams[nKind];
+    uint8_t abyHeader[PES_HEADER_MAX];
+    bool bUnbounded = false;
+    const int nHeader = PutPesHeader(abyHeader, s.byStreamId, llPts, llDts, nData, &bUnbounded);
+    p->stats.llPesPackets += 1;
+    p->stats.llUnboundedPes += bUnbounded ? 1 : 0;
+    PayloadCursor cursor{{abyHeader, pbyData}, {nHeader, nData}, 0};
+    bool bFirst = true;
+    while (CursorLeft(cursor) > 0 && !p->bFailed) {
+        BeforePacket(p, s.nPid);
+        if (bFirst && p->llClock > llDts * PCR_PER_BASE) {
+            p->stats.llLatePes += 1;
+        }
+        // The PCR stream's packets carry a PCR when due, and the last of a PES where its
+        // stuffing has room: the stretch ends there when the clock jumps after it.
+        const int nLeft = CursorLeft(cursor);
+        const bool bPcr =
+            s.nPid == p->nPcrPid &&
+            (!p->bHavePcr || p->bPcrNow || p->llClock - p->llLastPcr >= TS_PCR_INTERVAL ||
+             nLeft <= TS_PAYLOAD_SIZE - 2 - TS_PCR_FIELD_SIZE);
+        const bool bAccess = bFirst && bRandomAccess;
+        int nField = bPcr || bAccess ? 2 + (bPcr ? TS_PCR_FIELD_SIZE : 0) : 0;
+        if (nLeft < TS_PAYLOAD_SIZE - nField) {
+            nField = TS_PAYLOAD_SIZE - nLeft;  // stuffing fills the rest
+        }
+        s.byCounter = static_cast<uint8_t>((s.byCounter + 1) & 0x0F);
+        PutPacketHeader(p->abyPacket, s.nPid, bFirst, nField > 0 ? 3 : 1, s.byCounter);
+        if (nField > 0) {
+            PutAdaptationField(p->abyPacket + TS_HEADER_SIZE, nField, bAccess, bPcr, p->llClock);
+        }
+        CursorTake(&cursor, p->abyPacket + TS_HEADER_SIZE + nField, TS_PAYLOAD_SIZE - nField);
+        if (bPcr) {
+            NotePcr(p);
+        }
+        bFirst = false;
+        Emit(p);
+    }
+}
+
+void FlushAudio(TransportStreamWriter* p) {
+    if (p->nAudioFrames == 0) {
+        return;
+    }
+    TakeTiming(p, p->audioTiming);
+    // Without video, every audio PES is where a player may start.
+    PutPes(p, STREAM_AUDIO, p->llAudioPts, p->llAudioPts, !p->aStreams[STREAM_VIDEO].bPresent,
+           p->pbyAudio, p->nAudioBytes);
+    p->nAudioBytes = 0;
+    p->nAudioFrames = 0;
+}
+
+void PutAudio(TransportStreamWriter* p, const AccessUnit& unit, const MuxTiming& timing) {
+    const bool bJoins = p->nAudioFrames > 0 && unit.llPts == p->llAudioEnd &&
+                        p->nAudioBytes + unit.nSize <= TS_AUDIO_PES_PAYLOAD &&
+                        unit.llPts + unit.llDuration - p->llAudioPts <= TS_AUDIO_PES_DURATION;
+    if (!bJoins) {
+        FlushAudio(p);
+    }
+    if (unit.nSize > TS_AUDIO_PES_PAYLOAD) {
+        // A frame larger than the gathering room goes alone, from where it lies.
+        TakeTiming(p, timing);
+        PutPes(p, STREAM_AUDIO, unit.llPts, unit.llPts, !p->aStreams[STREAM_VIDEO].bPresent,
+               unit.pbyData, unit.nSize);
+        return;
+    }
+    if (p->nAudioFrames == 0) {
+        p->llAudioPts = unit.llPts;
+        p->audioTiming = timing;
+    }
+    std::memcpy(p->pbyAudio + p->nAudioBytes, unit.pbyData, static_cast<size_t>(unit.nSize));
+    p->nAudioBytes += unit.nSize;
+    p->nAudioFrames += 1;
+    p->llAudioEnd = unit.llPts + unit.llDuration;
+}
+
+// The stream's place in the PMT from its parameters; true when the PMT changes.
+bool TakeStream(TransportStreamWriter* p, StreamKind nKind, const MuxStream& stream) {
+    TsStream& s = p->aStreams[nKind];
+    const uint8_t byType =
+        nKind == STREAM_VIDEO ? VideoType(stream.video) : AudioType(stream.audio);
+    const bool bChange = s.bPresent != stream.bPresent || s.byStreamType != byType;
+    s.bPresent = stream.bPresent;
+    s.byStreamId = stream.byStreamId;
+    s.byStreamType = byType;
+    return bChange;
+}
+
+bool CallBegin(void* pContext, const MuxStream aStreams[STREAM_KINDS]) {
+    return TransportStreamWriterBegin(static_cast<TransportStreamWriter*>(pContext), aStreams);
+}
+
+bool CallParameters(void* pContext, StreamKind nKind, const MuxStream& stream) {
+    return TransportStreamWriterParameters(static_cast<TransportStreamWriter*>(pContext), nKind,
+                                           stream);
+}
+
+bool CallUnit(void* pContext, const AccessUnit& unit, const MuxTiming& timing) {
+    return TransportStreamWriterUnit(static_cast<TransportStreamWriter*>(pContext), unit, timing);
+}
+
+bool CallEnd(void* pContext) {
+    return TransportStreamWriterEnd(static_cast<TransportStreamWriter*>(pContext));
+}
+
+}  // namespace
+
+uint32_t TsCrc32(const uint8_t* pby, int nSize) {
+    uint32_t uCrc = 0xFFFFFFFFu;
+    for (int i = 0; i < nSize; ++i) {
+        uCrc ^= static_cast<uint32_t>(pby[i]) << 24;
+        for (int nBit = 0; nBit < 8; ++nBit) {
+            uCrc = (uCrc & 0x80000000u) != 0 ? (uCrc << 1) ^ 0x04C11DB7u : uCrc << 1;
+        }
+    }
+    return uCrc;
+}
+
+bool TransportStreamWriterInit(TransportStreamWriter* p, OutputBuffer* pOut, uint8_t* pMemory,
+                               int nMemory) {
+    std::memset(p, 0, sizeof *p);
+    p->pOut = pOut;
+    p->pbyAudio = pMemory;
+    p->aStreams[STREAM_VIDEO].nPid = TS_VIDEO_PID;
+    p->aStreams[STREAM_AUDIO].nPid = TS_AUDIO_PID;
+    for (TsStream& s : p->aStreams) {
+        s.byCounter = 0x0F;  // so that the first packet counts 0
+    }
+    p->byPatCounter = 0x0F;
+    p->byPmtCounter = 0x0F;
+    p->llRate = TS_FALLBACK_RATE;
+    p->bTablesDue = true;
+    return pMemory != nullptr && nMemory >= TRANSPORT_STREAM_WRITER_MEMORY;
+}
+
+ContainerWriter TransportStreamWriterAsWriter(TransportStreamWriter* p) {
+    return ContainerWriter{CallBegin, CallParameters, CallUnit, CallEnd, p};
+}
+
+bool TransportStreamWriterBegin(TransportStreamWriter* p, const MuxStream aStreams[STREAM_KINDS]) {
+    for (int i = 0; i < STREAM_KINDS; ++i) {
+        TakeStream(p, static_cast<StreamKind>(i), aStreams[i]);
+    }
+    p->nPcrPid = p->aStreams[STREAM_VIDEO].bPresent ? TS_VIDEO_PID : TS_AUDIO_PID;
+    p->bBegun = p->aStreams[STREAM_VIDEO].bPresent || p->aStreams[STREAM_AUDIO].bPresent;
+    return p->bBegun;
+}
+
+bool TransportStreamWriterParameters(TransportStreamWriter* p, StreamKind nKind,
+                                     const MuxStream& stream) {
+    if (!p->bBegun || p->bFailed) {
+        return false;
+    }
+    if (nKind == STREAM_AUDIO) {
+        FlushAudio(p);  // the frames gathered go under the table they came with
+    }
+    // The PCR stays where it is: a stream that goes away in the PMT keeps its PID's PCR.
+    MuxStream kept = stream;
+    kept.bPresent = stream.bPresent || p->aStreams[nKind].nPid == p->nPcrPid;
+    if (TakeStream(p, nKind, kept)) {
+        p->nPmtVersion = (p->nPmtVersion + 1) & 0x1F;
+        p->stats.llTableVersions += 1;
+        p->bTablesDue = true;
+    }
+    return true;
+}
+
+bool TransportStreamWriterUnit(TransportStreamWriter* p, const AccessUnit& unit,
+                               const MuxTiming& timing) {
+    if (!p->bBegun || p->bFailed) {
+        return false;
+    }
+    if (unit.nKind < 0 || unit.nKind >= STREAM_KINDS || !p->aStreams[unit.nKind].bPresent) {
+        p->stats.llUnitsIgnored += 1;
+        return true;
+    }
+    p->stats.allUnits[unit.nKind] += 1;
+    if (unit.nKind == STREAM_AUDIO) {
+        PutAudio(p, unit, timing);
+        return !p->bFailed;
+    }
+    FlushAudio(p);
+    TakeTiming(p, timing);
+    const bool bRandomAccess = unit.cPictureType == 'I' && unit.bSequenceHeader;
+    PutPes(p, STREAM_VIDEO, unit.llPts, unit.llDts, bRandomAccess, unit.pbyData, unit.nSize);
+    return !p->bFailed;
+}
+
+bool TransportStreamWriterEnd(TransportStreamWriter* p) {
+    if (!p->bBegun || p->bFailed) {
+        return false;
+    }
+    FlushAudio(p);
+    return !p->bFailed && !OutputBufferFailed(p->pOut);
+}
