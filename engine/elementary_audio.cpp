@@ -1,0 +1,238 @@
+// MPEG-1/2 audio (layers I-III, MPEG-2.5 too) cut into frames: a frame is taken when the next
+// frame's header follows right at its end and agrees with it, so that a sync pattern inside a
+// frame's data is never taken for a frame; the last one at the end when it is whole.
+#include <cstring>
+
+#include "engine/elementary_stream_parts.h"
+
+namespace {
+
+struct FrameHeader {
+    int nVersion;  // 1, 2, 25
+    int nLayer;
+    int nSampleRate;
+    int nChannels;
+    int nBitRate;
+    int nSamples;
+    int nSize;
+    uint32_t uKey;  // what the next frame must agree in: version, layer, rate, mono or not
+};
+
+// kbit/s by bitrate_index 1-14.
+const int BIT_RATES_V1[3][14] = {
+    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+};
+const int BIT_RATES_V2[2][14] = {
+    {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},  // layer I
+    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},       // layers II and III
+};
+const int SAMPLE_RATES[3] = {44100, 48000, 32000};
+
+// The four header bytes at pby. Free format (bitrate_index 0) is not taken: its frames have no
+// size of their own to confirm.
+bool ParseFrameHeader(const uint8_t* pby, FrameHeader* pH) {
+    // byte 0-1: syncword (11 bits), version (2), layer (2), protection_bit
+    if (pby[0] != 0xFF || (pby[1] & 0xE0) != 0xE0) {
+        return false;
+    }
+    const int nVersionBits = pby[1] >> 3 & 3;
+    const int nLayerBits = pby[1] >> 1 & 3;
+    // byte 2: bitrate_index (4), sampling_frequency (2), padding_bit, private_bit
+    const int nRateIndex = pby[2] >> 4;
+    const int nFrequency = pby[2] >> 2 & 3;
+    const int nPadding = pby[2] >> 1 & 1;
+    // byte 3: mode (2), mode_extension (2), copyright, original, emphasis (2)
+    const int nMode = pby[3] >> 6;
+    if (nVersionBits == 1 || nLayerBits == 0 || nRateIndex == 0 || nRateIndex == 15 ||
+        nFrequency == 3 || (pby[3] & 3) == 2) {
+        return false;
+    }
+    pH->nVersion = nVersionBits == 3 ? 1 : nVersionBits == 2 ? 2 : 25;
+    pH->nLayer = 4 - nLayerBits;
+    pH->nSampleRate = SAMPLE_RATES[nFrequency] >> (pH->nVersion == 1   ? 0
+                                                   : pH->nVersion == 2 ? 1
+                                                                       : 2);
+    pH->nChannels = nMode == 3 ? 1 : 2;
+    const int nKbps = pH->nVersion == 1 ? BIT_RATES_V1[pH->nLayer - 1][nRateIndex - 1]
+                                        : BIT_RATES_V2[pH->nLayer == 1 ? 0 : 1][nRateIndex - 1];
+    pH->nBitRate = nKbps * 1000;
+    if (pH->nLayer == 1) {
+        pH->nSamples = 384;
+        pH->nSize = (12 * pH->nBitRate / pH->nSampleRate + nPadding) * 4;
+    } else if (pH->nLayer == 2 || pH->nVersion == 1) {
+        pH->nSamples = 1152;
+        pH->nSize = 144 * pH->nBitRate / pH->nSampleRate + nPadding;
+    } else {
+        pH->nSamples = 576;
+        pH->nSize = 72 * pH->nBitRate / pH->nSampleRate + nPadding;
+    }
+    pH->uKey = static_cast<uint32_t>((pby[1] & 0xFE) << 8 | nFrequency << 2 | (nMode == 3 ? 1 : 0));
+    return true;
+}
+
+void EmitFrame(ElementaryStreams* p, const FrameHeader& h) {
+    EsAudio* a = &p->audio;
+    const int64_t llAt = a->llBase + a->nPos;
+    bool bRead = false;
+    int64_t llPts = 0;
+    // The timestamp of a packet goes to the first frame that starts in its payload.
+    for (EsPacketTimes* pT = EsQueueFront(&a->queue); pT != nullptr; pT = EsQueueFront(&a->queue)) {
+        if (pT->llEnd <= llAt) {
+            EsQueuePop(&a->queue);
+            continue;
+        }
+        if (pT->llStart <= llAt && pT->bPts) {
+            bRead = true;
+            llPts = pT->llPts;
+            EsQueuePop(&a->queue);
+        }
+        break;
+    }
+    EsClockSetRate(&a->clock, CLOCK_90KHZ, h.nSampleRate);
+    if (!a->clock.bSet && !bRead) {
+        EsClockReset(&a->clock, EsFallbackTime(p));
+    }
+    if (bRead && p->stats.llAudioUnits > 0 && llPts <= a->llLastPts) {
+        ++p->stats.llTimesReplaced;
+        bRead = false;
+    }
+    if (bRead) {
+        EsClockReset(&a->clock, llPts);
+    } else {
+        llPts = EsClockNow(a->clock);
+        ++p->stats.llDerivedTimes;
+    }
+    const int64_t llDuration = EsClockAdvance(&a->clock, h.nSamples);
+    if (!a->bHaveParameters || a->uHeaderKey != h.uKey) {
+        a->bHaveParameters = true;
+        a->uHeaderKey = h.uKey;
+        a->params = AudioParameters{h.nVersion,  h.nLayer,   h.nSampleRate,
+                                    h.nChannels, h.nBitRate, h.nSamples};
+        ++p->stats.llAudioParameters;
+        if (p->out.pfnAudioParameters != nullptr) {
+            p->out.pfnAudioParameters(p->out.pContext, a->byId, a->params);
+        }
+    }
+    AccessUnit unit{};
+    unit.nKind = STREAM_AUDIO;
+    unit.byStreamId = a->byId;
+    unit.llPts = llPts;
+    unit.llDts = llPts;
+    unit.llDuration = llDuration;
+    unit.pbyData = a->pbyBuf + a->nPos;
+    unit.nSize = h.nSize;
+    unit.bDerivedTimes = !bRead;
+    a->llLastPts = llPts;
+    ++p->stats.llAudioUnits;
+    TimeLineNoteEnd(&p->line, llPts + llDuration);
+    p->out.pfnUnit(p->out.pContext, unit);
+}
+
+void ScanFrames(ElementaryStreams* p, bool bFinal) {
+    EsAudio* a = &p->audio;
+    const uint8_t* pby = a->pbyBuf;
+    while (a->nPos + 4 <= a->nBuf) {
+        FrameHeader h;
+        if (!ParseFrameHeader(pby + a->nPos, &h)) {
+            const void* pNext = std::memchr(pby + a->nPos + 1, 0xFF, a->nBuf - a->nPos - 1);
+            const int nNext = pNext != nullptr
+                                  ? static_cast<int>(static_cast<const uint8_t*>(pNext) - pby)
+                                  : a->nBuf - 3;
+            const int nTo = nNext > a->nPos ? nNext : a->nPos + 1;
+            p->stats.llAudioBytesSkipped += nTo - a->nPos;
+            a->nPos = nTo;
+            continue;
+        }
+        const int nEnd = a->nPos + h.nSize;
+        FrameHeader next;
+        if (nEnd + 4 <= a->nBuf) {
+            if (ParseFrameHeader(pby + nEnd, &next) && next.uKey == h.uKey) {
+                EmitFrame(p, h);
+                a->nPos = nEnd;
+            } else {
+                ++p->stats.llAudioBytesSkipped;  // a false sync, or a frame cut short
+                ++a->nPos;
+            }
+            continue;
+        }
+        if (bFinal && nEnd <= a->nBuf && a->bHaveParameters && h.uKey == a->uHeaderKey) {
+            EmitFrame(p, h);  // the last frame: nothing follows to confirm it
+            a->nPos = nEnd;
+            continue;
+        }
+        if (!bFinal) {
+            return;
+        }
+        ++p->stats.llAudioBytesSkipped;
+        ++a->nPos;
+    }
+    if (bFinal) {
+        p->stats.llAudioBytesSkipped += a->nBuf - a->nPos;
+        a->nPos = a->nBuf;
+    }
+}
+
+// Moves the bytes still needed to the front of the buffer.
+void Compact(EsAudio* a) {
+    std::memmove(a->pbyBuf, a->pbyBuf + a->nPos, static_cast<size_t>(a->nBuf - a->nPos));
+    a->nBuf -= a->nPos;
+    a->llBase += a->nPos;
+    a->nPos = 0;
+}
+
+}  // namespace
+
+void EsAudioPacket(ElementaryStreams* p, const PesPacketView& packet) {
+    EsAudio* a = &p->audio;
+    if (!a->bHaveId) {
+        a->bHaveId = true;
+        a->byId = packet.byStreamId;
+    } else if (packet.byStreamId != a->byId) {
+        p->stats.llOtherStreamBytes += packet.nPayload;
+        return;
+    }
+    EsPacketTimes times{};
+    if (packet.pHeader->bPts) {
+        times.bPts = true;
+        times.llPts = TimeLinePut(&p->line, STREAM_AUDIO, packet.pHeader->llPts);
+    }
+    if (packet.pHeader->bDts) {
+        TimeLinePut(&p->line, STREAM_AUDIO, packet.pHeader->llDts);  // audio is shown as decoded
+    }
+    const uint8_t* pby = packet.pbyPayload;
+    int n = packet.nPayload;
+    if (a->nBuf + n > ES_AUDIO_BUFFER) {
+        Compact(a);
+    }
+    if (n > ES_AUDIO_BUFFER - a->nBuf) {
+        // No frame is this long: what is held and the front of the payload are no frames.
+        const int nDrop = n - (ES_AUDIO_BUFFER - a->nBuf);
+        const int nFromBuffer = nDrop < a->nBuf ? nDrop : a->nBuf;
+        a->nPos = nFromBuffer;
+        p->stats.llAudioBytesSkipped += nFromBuffer;
+        Compact(a);
+        const int nFromPayload = n - (ES_AUDIO_BUFFER - a->nBuf);
+        if (nFromPayload > 0) {
+            p->stats.llAudioBytesSkipped += nFromPayload;
+            a->llBase += nFromPayload;  // those bytes stay counted in the stream's positions
+            pby += nFromPayload;
+            n -= nFromPayload;
+        }
+    }
+    times.llStart = a->llBase + a->nBuf;
+    std::memcpy(a->pbyBuf + a->nBuf, pby, static_cast<size_t>(n));
+    a->nBuf += n;
+    times.llEnd = a->llBase + a->nBuf;
+    if (!EsQueuePush(&a->queue, times)) {
+        EsQueuePop(&a->queue);
+        EsQueuePush(&a->queue, times);
+    }
+    ScanFrames(p, false);
+}
+
+void EsAudioFinish(ElementaryStreams* p) {
+    ScanFrames(p, true);
+    p->audio.queue.nCount = 0;
+}
