@@ -18,6 +18,10 @@ struct MuxStream {
 struct MuxTiming {
     int64_t llArrival;  // 27 MHz: the SCR or PCR at which the unit's first byte is due to arrive
     int64_t llRate;     // bytes per second the clock runs at from here on (the mux rate)
+    // The highest rate the schedule is known to need, margin included: at the first unit, what
+    // any run of units in the whole look-ahead needs; later, the highest llRate so far. A writer
+    // that declares a bound before the stream (rate_bound) takes it from here.
+    int64_t llPeakRate;
 };
 
 // Every function returns false on a failed write; the multiplexer then calls nothing more and

@@ -215,7 +215,7 @@ bool Feed(const ContainerWriter& writer, const Source* pVideo, const Source* pAu
             video.back().llDts += llShift;
         }
     }
-    const MuxTiming timing = {0, 1000000};
+    const MuxTiming timing = {0, 1000000, 1000000};
     size_t iVideo = 0;
     size_t iAudio = 0;
     const size_t nAudio = pAudio != nullptr ? pAudio->units.size() : 0;
@@ -674,7 +674,7 @@ TEST_F(LibraryContainer, AFailedWriteEndsTheOutputWithItsErrno) {
             static_cast<int64_t>(s_pSources->video.units.size() + s_pSources->audio.units.size());
         EXPECT_EQ(llUnits < llAll, c.bBeforeEnd) << container.strFailure;
         // Once failed, every later call fails at once.
-        const MuxTiming timing = {0, 1000000};
+        const MuxTiming timing = {0, 1000000, 1000000};
         EXPECT_FALSE(writer.pfnUnit(
             writer.pContext,
             MakeUnit(STREAM_AUDIO, s_pSources->audio, s_pSources->audio.units.back()), timing));

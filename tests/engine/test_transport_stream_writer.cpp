@@ -181,7 +181,7 @@ public:
         return writer.pfnBegin(writer.pContext, a);
     }
     bool Unit(const ::Unit& u, int64_t llArrival, int64_t llRate) {
-        return writer.pfnUnit(writer.pContext, View(u), MuxTiming{llArrival, llRate});
+        return writer.pfnUnit(writer.pContext, View(u), MuxTiming{llArrival, llRate, llRate});
     }
     bool End() { return writer.pfnEnd(writer.pContext) && OutputBufferFlush(&m_out); }
 

@@ -1,7 +1,7 @@
-// A strict reader of the program streams our writer makes, for the tests and the fuzzer: every
-// header's markers and lengths are checked, the clock is followed across the 2^33 wrap, and any
-// byte that belongs to no header or packet is an error. And the timestamp field both of them
-// write into the packets they feed the writer.
+// A strict reader of the program streams our writers make, for the tests and the fuzzer: every
+// header's markers and lengths are checked, the clock is followed across the 2^33 wrap, padding
+// packets hold nothing but 0xFF, and any byte that belongs to no header or packet is an error. And
+// the timestamp field both of them write into the packets they feed the writer.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,7 @@ struct ParsedPes {
     int64_t llDts;
     size_t nPayloadOffset;
     size_t nPayloadSize;
+    size_t nPack;  // the index of the pack that holds it
 };
 
 struct ParsedPack {
@@ -38,6 +39,7 @@ struct ParsedProgramStream {
     int nRateBound = 0;
     std::vector<uint8_t> systemStreamIds;
     std::vector<int> systemBounds;  // bytes
+    int64_t llPaddingBytes = 0;     // in padding packets, their headers included
 };
 
 namespace ps_parse {
@@ -162,6 +164,16 @@ inline ParsedProgramStream ParseProgramStream(const uint8_t* p, size_t n) {
             k += 6 + nLength;
             continue;
         }
+        if (byCode == 0xBE) {
+            for (size_t i = k + 6; i < k + 6 + nLength; ++i) {
+                if (p[i] != 0xFF) {
+                    return fail("padding packet byte other than 0xFF");
+                }
+            }
+            ps.llPaddingBytes += static_cast<int64_t>(6 + nLength);
+            k += 6 + nLength;
+            continue;
+        }
         if (!IsVideoId(byCode) && !IsAudioId(byCode)) {
             return fail("unexpected start code");
         }
@@ -192,6 +204,7 @@ inline ParsedProgramStream ParseProgramStream(const uint8_t* p, size_t n) {
         }
         pes.nPayloadOffset = k + 9 + h[8];
         pes.nPayloadSize = 6 + nLength - 9 - h[8];
+        pes.nPack = ps.packs.size() - 1;
         ps.pes.push_back(pes);
         ps.packs.back().nPes += 1;
         k += 6 + nLength;
