@@ -111,8 +111,6 @@ void CConversionWorker::RunConversion() {
 
     m_statsVideo = outcome.statsVideo;
     m_statsAudio = outcome.statsAudio;
-    m_bWroteProgramStream = outcome.bWroteProgramStream;
-    m_statsProgram = outcome.statsProgram;
     m_nRunResult = run.nResult;
     // The last touch of this object: once it is clear, the owner may end.
     m_bConverting.store(false);

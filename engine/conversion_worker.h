@@ -50,8 +50,6 @@ public:
     RunResult m_nRunResult = RUN_NONE;
     PacketStats m_statsVideo{};
     PacketStats m_statsAudio{};
-    bool m_bWroteProgramStream = false;  // the last run wrote a program stream; then m_statsProgram
-    ProgramStreamStats m_statsProgram{};
 
 private:
     struct Run;  // what one run holds
