@@ -69,19 +69,16 @@ std::string FormatContainerStats(const ContainerStats& s) {
            std::to_string(s.recovery.llJoined) + " joined across a false start code), " +
            CountText(s.mux.allUnitsOut[STREAM_VIDEO], "picture", "pictures") + " and " +
            CountText(s.mux.allUnitsOut[STREAM_AUDIO], "audio frame", "audio frames") +
-           " written; mux rate " + std::to_string(s.mux.llRate * 8) + " bit/s (peak " +
-           std::to_string(s.mux.llPeakRate * 8) + ")
-" + "  left out: " +
-           CountText(s.recovery.invalid.llBytes, "byte", "bytes") + " with no valid PES header, " +
-           CountText(s.recovery.junk.llBytes, "byte", "bytes") + " after a packet's end, " +
-           CountText(s.recovery.incomplete.llBytes, "byte", "bytes") + " of incomplete packets, " +
-           CountText(s.streams.llVideoBytesSkipped, "video byte", "video bytes") +
-           " before the first sequence header or in no picture, " +
-           CountText(s.streams.llAudioBytesSkipped, "audio byte", "audio bytes") +
-           " in no confirmed frame, " +
-           CountText(s.mux.llAudioBeforeStart, "audio frame", "audio frames") +
-           " before the first picture
-";
+           " written, mux rate " + std::to_string(s.mux.llRate * 8) + " bit/s (peak " +
+           std::to_string(s.mux.llPeakRate * 8) + " bit/s)\n" +
+           "  left out: no valid PES header " + CountText(s.recovery.invalid.llBytes, "byte", "bytes") +
+           ", after a packet's declared end " + CountText(s.recovery.junk.llBytes, "byte", "bytes") +
+           ", incomplete " + CountText(s.recovery.incomplete.llBytes, "byte", "bytes") +
+           ", video before the first sequence header " +
+           CountText(s.streams.llVideoBytesSkipped, "byte", "bytes") + ", audio in no whole frame " +
+           CountText(s.streams.llAudioBytesSkipped, "byte", "bytes") +
+           ", audio before the first picture " +
+           CountText(s.mux.llAudioBeforeStart, "frame", "frames") + "\n";
 }
 
 }  // namespace

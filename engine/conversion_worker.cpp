@@ -94,7 +94,7 @@ void CConversionWorker::RunConversion() {
         request.pIoInput = run.pIo;
         request.pIoOutput = run.pIo;
         request.nFormat = m_bFormatFromName ? OutputFormatOfPath(run.szOutputPath) : m_nFormat;
-        request.options = {m_bFlushLast, m_bKeepAll, m_bWriteBehind};
+        request.options = {m_bFlushLast, m_bKeepAll, m_bWriteBehind, nullptr, 0};
         request.pAllocator = &allocator;
         request.pfnStop = &CConversionWorker::IsStopRequested;
         request.pfnProgress = &CConversionWorker::OnProgress;

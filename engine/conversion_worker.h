@@ -12,7 +12,6 @@
 #include "engine/converter_platform.h"
 #include "engine/output_format.h"
 #include "engine/packet_extractor.h"
-#include "engine/program_stream_writer.h"
 
 constexpr int WORKER_TEXT_SIZE = 260;
 
