@@ -319,6 +319,9 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
         if (!ConvertHadPackets(outcome)) {
             Report(MSG_NO_PACKETS);
             bFailed = true;
+        } else if (outcome.nFailure == CONVERT_NO_PACKETS) {
+            Report(MSG_NO_STREAMS);
+            bFailed = true;
         }
     }
     if (bFailed || bStopped) {

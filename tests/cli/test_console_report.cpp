@@ -16,7 +16,7 @@ TEST(ConsoleReport, JsonOfARunThatNeverBeganHasNullCountersAndEveryMessage) {
     EXPECT_EQ(FormatReportJson("in\n.yvl", report, RunCounters{}, "mpg"),
               "{\"input\":\"in\\n.yvl\",\"output\":\"-\",\"result\":\"failed\","
               "\"input_bytes\":null,\"output_bytes\":0,\"video\":null,\"audio\":null,"
-              "\"format\":\"mpg\",\"program_stream\":null,"
+              "\"format\":\"mpg\",\"container\":null,"
               "\"messages\":[\"Invalid file! (No such file or directory)\","
               "\"second \\\"one\\\"\"]}\n");
 }

@@ -258,7 +258,9 @@ std::string CheckContainerRun(const FuzzCase& fuzzCase, ConvertMemory* pMemory) 
     ConversionRunWalk(&run, RunHooks{});
     std::string diff;
     if (!ConversionRunFinish(&run, true)) {
-        diff += "the container run reports a failed write\n";
+        diff += std::string("the container run reports a failed write") +
+                (OutputBufferFailed(&run.out) ? " (the output buffer's)" : "") +
+                (ContainerOutputFailed(pContainer) ? " (the writer's)" : "") + "\n";
     }
     if (!bTransport && !out.data.empty()) {
         const ParsedProgramStream ps = ParseProgramStream(out.data.data(), out.data.size());
