@@ -97,6 +97,8 @@ TEST(YvlconvSync, SyncsOnlyWhenAskedAndAlwaysRenames) {
         args.push_back("show.yvl");
         RunOptions options;
         options.strDirectory = temp.Path();
+        // A sanitizer build's leak check cannot run under ptrace: it would fail the traced run.
+        options.strExtraEnv = "ASAN_OPTIONS=detect_leaks=0";
         r = RunProgram(args, options);
         ASSERT_EQ(r.nExit, 0) << r.strErr;
         EXPECT_GT(fs::file_size(temp / c.pszOutput), uintmax_t{8} << 20);
