@@ -101,14 +101,14 @@ void BM_ConversionRun(benchmark::State& state) {
     state.counters["packets"] = static_cast<double>(llPackets);
 }
 
-// The same with the program stream writer as the sink: what the packs, the header checks and
-// the clock cost beyond the .mvp stream.
+// The same into a program stream: what the packet recovery, the access units, the multiplexer and
+// the packs cost beyond the .mvp stream.
 void BM_ConversionRunProgramStream(benchmark::State& state) {
     int64_t llPes = 0;
     for (auto _ : state) {
         const ConvertOutcome outcome = ConvertInMemory(OUTPUT_PROGRAM_STREAM);
         benchmark::DoNotOptimize(outcome.llBytesWritten);
-        llPes = outcome.statsProgram.llPesWritten;
+        llPes = outcome.statsContainer.program.llPes;
     }
     SetBytes(state);
     state.counters["packets"] = static_cast<double>(llPes);

@@ -25,12 +25,8 @@ bool IsBuiltIn(const OutputFormatInfo& row) {
     return row.bBuiltIn;
 }
 
-bool IsProgramStreamOutput(const OutputFormatInfo& row) {
-    return row.bBuiltIn && row.nWriter != WRITER_PACKET_STREAM;
-}
-
-bool IsContainer(const OutputFormatInfo& row) {
-    return row.bBuiltIn && row.nWriter == WRITER_CONTAINER;
+bool IsContainerOutput(const OutputFormatInfo& row) {
+    return row.bBuiltIn && OutputIsContainer(row);
 }
 
 // The names (or extensions) of the rows that pfnTake takes, in the table's order: "mvp, mpg, ts
@@ -69,19 +65,16 @@ std::string HelpFooter() {
                                    row.pszSummary, FORMAT_COLUMN);
         }
     }
-    std::string strNotes =
-        "A program stream starts at the first video sequence header, the audio before the first "
-        "picture left out (--keep-all keeps everything), and it keeps the last packet of each "
-        "kind when that is whole.";
-    const std::string strContainers = FormatList(&IsContainer, false, " and ");
-    if (!strContainers.empty()) {
-        strNotes += " " + strContainers +
-                    " are that program stream remuxed with the packets' own timestamps, nothing "
-                    "decoded.";
-    }
-    strNotes +=
-        " With --stats a program-stream output also shows what the writer left out, and why, "
-        "and what it split or joined.";
+    const std::string strNotes =
+        "Container outputs (" + FormatList(&IsContainerOutput, true, ", ") +
+        ") carry the recording's video and audio as they are, nothing decoded: every PES packet "
+        "recovered as the source wrote it, each picture and audio frame with its timestamps on "
+        "one time line (wraps unwrapped, a gap kept, a take whose timestamps start again "
+        "following on from the one before), interleaved by decode time with a clock derived "
+        "from that schedule. They start clean: video at the first sequence header and "
+        "I-picture, audio at the first frame not before the first picture (--keep-all keeps "
+        "the audio before it). With --stats a container output also shows what was left out, "
+        "and why.";
     strFooter += "\n" + HelpParagraph(strNotes);
 
     strFooter += "\nOutputs:\n";
@@ -150,8 +143,8 @@ std::string ExplainMisuse(const CliOptions& options) {
                ", not " + format.pszExtension;
     }
     if (options.bKeepAll && format.nWriter == WRITER_PACKET_STREAM) {
-        return "--keep-all is for the program-stream outputs (" +
-               FormatList(&IsProgramStreamOutput, true, ", ") + "); the " + format.pszExtension +
+        return "--keep-all is for the container outputs (" +
+               FormatList(&IsContainerOutput, true, ", ") + "); the " + format.pszExtension +
                " stream leaves nothing out at its start";
     }
     if (options.bFlushLast && format.nWriter != WRITER_PACKET_STREAM) {
@@ -227,9 +220,8 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
                      " stream only: also write the last open packet of each kind (the other "
                      "formats keep it when it is whole)");
     app.add_flag("--keep-all", pOptions->bKeepAll,
-                 "Program-stream outputs (" + FormatList(&IsProgramStreamOutput, true, ", ") +
-                     "): no clean start, keep what comes before the first sequence header and "
-                     "the audio before the first picture");
+                 "Container outputs (" + FormatList(&IsContainerOutput, true, ", ") +
+                     "): keep the audio before the first picture");
     app.add_flag("--info", pOptions->bInfo,
                  "Write no output: print a summary of each recording on standard "
                  "output (with --json, one JSON object each)");

@@ -8,10 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#ifndef _WIN32
-#include <pthread.h>
-#include <time.h>
-#endif
 
 #include "cli/console_messages.h"
 #include "cli/file_status.h"
@@ -23,9 +19,6 @@
 #include "engine/block_walk.h"
 #include "engine/messages.h"
 
-#ifdef YVL_HAVE_REMUX
-#include "cli/container_remux.h"
-#endif
 
 namespace {
 
@@ -51,39 +44,6 @@ bool IsSameFile(int fdInput, const std::string& strOutput) {
     return bOutput && idInput == idOutput;
 }
 
-#ifndef _WIN32
-// While a run writes into the remux's pipe: a write there fails with EPIPE when the remux has
-// given up, which says why itself; no SIGPIPE then, which would read as a reader of standard
-// output gone away. The writer thread that the run starts inherits the mask.
-class CPipeSignalBlock {
-public:
-    explicit CPipeSignalBlock(bool bBlock) : m_bBlocked(bBlock) {
-        sigemptyset(&m_pipe);
-        sigaddset(&m_pipe, SIGPIPE);
-        if (m_bBlocked) {
-            pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
-        }
-    }
-    ~CPipeSignalBlock() {
-        if (!m_bBlocked) {
-            return;
-        }
-        // A SIGPIPE that this thread's own write raised is the remux's failure, not a stop.
-        const struct timespec none = {0, 0};
-        while (sigtimedwait(&m_pipe, nullptr, &none) == SIGPIPE) {
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-    CPipeSignalBlock(const CPipeSignalBlock&) = delete;
-    CPipeSignalBlock& operator=(const CPipeSignalBlock&) = delete;
-
-private:
-    bool m_bBlocked;
-    sigset_t m_pipe;
-    sigset_t m_old;
-};
-#endif
-
 }  // namespace
 
 // ---- The batch -------------------------------------------------------------------------------
@@ -91,8 +51,8 @@ private:
 CConsoleConverter::CConsoleConverter(const CliOptions& options, bool bProgressBar, FileIo* pIo,
                                      const RunAllocator* pAllocator)
     : m_options(options), m_bProgressBar(bProgressBar), m_pIo(pIo), m_pAllocator(pAllocator) {
-#ifdef YVL_HAVE_REMUX
-    RemuxLibraryMessages(options.bVerbose);
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+    LibraryContainerMessages(options.bVerbose);
 #endif
 }
 
@@ -196,26 +156,24 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         return StopRequest().load() != 0 ? FILE_INTERRUPTED : FILE_FAILED;
     }
 
-    int fdRunOutput = m_output.Descriptor();
-    m_bRemux = OutputFormatRow(m_options.nFormat).nWriter == WRITER_CONTAINER;
-    std::string strRemuxMessage;
-    if (m_bRemux && !m_remux.Start(m_output, m_options.nFormat, &IsStopRequested, this,
-                                   &fdRunOutput, &strRemuxMessage)) {
-        if (!strRemuxMessage.empty()) {
-            Report(strRemuxMessage);
-        }
-        m_bRemux = false;
-        m_output.Abandon();
-        closeInput();
-        return FILE_FAILED;
-    }
     FileIo& system = FileIo::Default();
     // A file that is synced at the end goes to the disk as it grows, so that the sync finds
     // little left; without --sync the system writes it back when it likes, as for cp.
     FileIo* pOutputIo = &system;
-    if (m_options.bSync && !m_bRemux && m_output.Kind() == OUTPUT_REPLACE) {
+    if (m_options.bSync && m_output.Kind() == OUTPUT_REPLACE) {
         m_writeback.Reset(&system);
         pOutputIo = &m_writeback;
+    }
+    const OutputFormatInfo& format = OutputFormatRow(m_options.nFormat);
+    ContainerWriter library{};
+    if (format.nWriter == WRITER_LIBRARY) {
+        std::string strMessage;
+        if (!OpenLibrary(format, pOutputIo, &library, &strMessage)) {
+            Report(WithReason(MSG_CREATE_FAILED, strMessage));
+            m_output.Abandon();
+            closeInput();
+            return FILE_FAILED;
+        }
     }
     if (bStream) {
         m_pStream.reset(new StreamInputIo(fdInput, m_pIo));
@@ -223,33 +181,55 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
 
     ConvertRequest request{};
     request.fdInput = fdInput;
-    request.fdOutput = fdRunOutput;
+    request.fdOutput = m_output.Descriptor();
     request.pIoInput = bStream ? m_pStream.get() : m_pIo;
     request.pIoOutput = pOutputIo;
     request.nFormat = m_options.nFormat;
+    request.pLibraryWriter = format.nWriter == WRITER_LIBRARY ? &library : nullptr;
     // The output is written while the next chunk is read and scanned.
-    request.options = {m_options.bFlushLast, m_options.bKeepAll, true};
+    request.options = {m_options.bFlushLast, m_options.bKeepAll, true, nullptr, 0};
     request.pAllocator = m_pAllocator;
     request.pfnStop = &IsStopRequested;
     request.pfnProgress = &OnProgress;
     request.pContext = this;
     m_bar.Begin();
     m_bRan = true;
-    {
-#ifndef _WIN32
-        const CPipeSignalBlock block(m_bRemux);
-#endif
-        m_outcome = ::Convert(request);
-    }
-    m_remux.Finish(&system);
+    m_outcome = ::Convert(request);
     const FileOutcome nOutcome = FinishRun(m_outcome, fdInput, llInputSize);
+    CloseLibrary();
     m_pStream.reset();
     closeInput();
     if (nOutcome == FILE_CONVERTED) {
         PrintSummary(strInput);
     }
-    m_bRemux = false;
     return nOutcome;
+}
+
+bool CConsoleConverter::OpenLibrary(const OutputFormatInfo& format, FileIo* pOutputIo,
+                                    ContainerWriter* pWriter, std::string* pMessage) {
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+    m_pLibrary.reset(new CLibraryContainer());
+    // A file of our own can be gone back over to finish the headers; a device, FIFO or standard
+    // output is written straight through.
+    if (!LibraryContainerOpen(m_pLibrary.get(), format.pszMuxer, m_output.Descriptor(),
+                              pOutputIo, m_output.Kind() == OUTPUT_REPLACE, pMessage)) {
+        m_pLibrary.reset();
+        return false;
+    }
+    *pWriter = LibraryContainerWriter(m_pLibrary.get());
+    return true;
+#else
+    (void)pOutputIo;
+    (void)pWriter;
+    *pMessage = std::string("this build cannot write ") + format.pszExtension;
+    return false;
+#endif
+}
+
+void CConsoleConverter::CloseLibrary() {
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+    m_pLibrary.reset();
+#endif
 }
 
 bool CConsoleConverter::HasRoomFor(int64_t llNeed) {
@@ -278,16 +258,27 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
         ShowPercent(100.0);
     }
     m_bar.End(!bFailed && !bStopped, llLength);
-    // A write into the pipe fails only when the remux gave up: its reason is the one to show.
     if (outcome.nFailure == CONVERT_ALLOC_FAILED) {
         Report(MSG_ALLOC_FAILED);
-    } else if (outcome.nFailure == CONVERT_WRITE_FAILED && !m_bRemux &&
-               !(outcome.nWriteError == EINTR && bStopped)) {
+    } else if (outcome.nFailure == CONVERT_WRITE_FAILED) {
+        // A muxer of the library writes the output itself and keeps why it failed.
+        int nWriteError = outcome.nWriteError;
+        std::string strLibraryReason;
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+        if (m_pLibrary && nWriteError == 0) {
+            nWriteError = m_pLibrary->nOutputErrno;
+            if (nWriteError == 0) {
+                strLibraryReason = m_pLibrary->strFailure;
+            }
+        }
+#endif
         // A stop interrupts the blocked write that ended the run (EINTR): that is no failure. A
         // reader gone away (EPIPE, then SIGPIPE's stop) is one, and says so.
-        Report(outcome.nWriteError != 0
-                   ? WithReason(MSG_WRITE_FAILED, ErrnoReason(outcome.nWriteError))
-                   : std::string(MSG_WRITE_FAILED));
+        if (!(nWriteError == EINTR && bStopped)) {
+            Report(nWriteError != 0        ? WithReason(MSG_WRITE_FAILED, ErrnoReason(nWriteError))
+                   : !strLibraryReason.empty() ? WithReason(MSG_WRITE_FAILED, strLibraryReason)
+                                               : std::string(MSG_WRITE_FAILED));
+        }
     }
     if (!bFailed && !bStopped) {
         if (m_pStream && m_pStream->StreamRefused()) {
@@ -328,29 +319,10 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
         if (!ConvertHadPackets(outcome)) {
             Report(MSG_NO_PACKETS);
             bFailed = true;
+        } else if (outcome.nFailure == CONVERT_NO_PACKETS) {
+            Report(MSG_NO_STREAMS);
+            bFailed = true;
         }
-    }
-    if (m_bRemux) {
-        const bool bPipeWriteFailed = outcome.nFailure == CONVERT_WRITE_FAILED;
-        // A reader of standard output that went away stops the run with SIGPIPE; the other
-        // formats say so with their failed write, and so does the remux.
-        const bool bReaderGone =
-            !m_remux.Succeeded() &&
-            (m_remux.OutputErrno() == EPIPE ||
-             (m_output.Kind() != OUTPUT_REPLACE && IsPipeReaderGone(m_output.Descriptor())));
-        if (bReaderGone) {
-            Report(WithReason(MSG_WRITE_FAILED, ErrnoReason(EPIPE)));
-        } else if (!bStopped && (!bFailed || bPipeWriteFailed)) {
-            if (!m_remux.Succeeded()) {
-                Report(WithReason(
-                    MSG_WRITE_FAILED,
-                    m_remux.FailureReason(m_report.strOutput == STDIO_PATH ? STDOUT_NAME
-                                                                           : m_report.strOutput)));
-            } else if (bPipeWriteFailed) {
-                Report(WithReason(MSG_WRITE_FAILED, ErrnoReason(outcome.nWriteError)));
-            }
-        }
-        bFailed = bFailed || !m_remux.Succeeded();
     }
     if (bFailed || bStopped) {
         m_output.Abandon();
@@ -364,7 +336,12 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
     if (strTarget != STDIO_PATH) {
         m_written.Remember(m_report.strOutput, strTarget);
     }
-    m_report.llOutputBytes = m_bRemux ? m_remux.OutputBytes() : outcome.llBytesWritten;
+    m_report.llOutputBytes = outcome.llBytesWritten;
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+    if (m_pLibrary) {
+        m_report.llOutputBytes = m_pLibrary->stats.llBytes;
+    }
+#endif
     m_report.pszResult = "converted";
     return FILE_CONVERTED;
 }
@@ -417,8 +394,8 @@ RunCounters CConsoleConverter::Counters() const {
     counters.bRan = m_bRan;
     counters.statsVideo = m_outcome.statsVideo;
     counters.statsAudio = m_outcome.statsAudio;
-    counters.bWroteProgramStream = m_outcome.bWroteProgramStream;
-    counters.statsProgram = m_outcome.statsProgram;
+    counters.bWroteContainer = m_outcome.bWroteContainer;
+    counters.statsContainer = m_outcome.statsContainer;
     return counters;
 }
 

@@ -13,11 +13,14 @@
 #include "cli/console_report.h"
 #include "cli/output_file.h"
 #include "cli/progress_bar.h"
-#include "cli/remux_pipe.h"
 #include "cli/writeback_io.h"
 #include "cli/written_outputs.h"
 #include "engine/convert.h"
 #include "engine/stream_input_io.h"
+
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+#include "cli/library_container.h"
+#endif
 
 class CConsoleConverter {
 public:
@@ -53,6 +56,10 @@ private:
     static void OnProgress(void* pContext, int64_t llPosition, int64_t llLength);
     // The bar at dPercent, unless a stop came: the run then ends short of its total.
     void ShowPercent(double dPercent);
+    // A .mkv or .mp4 output: libavformat's muxer over the open output, its writer in *pWriter.
+    bool OpenLibrary(const OutputFormatInfo& format, FileIo* pOutputIo, ContainerWriter* pWriter,
+                     std::string* pMessage);
+    void CloseLibrary();
 
     const CliOptions& m_options;
     const bool m_bProgressBar;
@@ -68,9 +75,10 @@ private:
     bool m_bRan = false;  // the input's run began: m_outcome holds its counters
     ConvertOutcome m_outcome{};
 
-    // The run under way writes .ts or .mkv through m_remux.
-    bool m_bRemux = false;
-    CRemuxPipe m_remux;
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+    // The run under way writes .mkv or .mp4 through libavformat's muxer.
+    std::unique_ptr<CLibraryContainer> m_pLibrary;
+#endif
 
     CProgressBar m_bar;  // every line on stderr goes through it
 };

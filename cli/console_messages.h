@@ -13,6 +13,9 @@ constexpr char REASON_NOT_REGULAR[] = "not a regular file";
 constexpr char MSG_READ_FAILED[] = "Failed read input file!";
 constexpr char MSG_INPUT_SHRANK[] = "Input file shrank during the conversion!";
 constexpr char MSG_NO_PACKETS[] = "no packets found, not a recording?";
+// A container output of packets that hold no picture and no audio frame.
+constexpr char MSG_NO_STREAMS[] =
+    "no video picture or audio frame found in the packets, nothing to write";
 constexpr char MSG_STREAM_TOO_LONG[] =
     "Invalid file! (longer than the block map covers: 4096000 blocks)";
 

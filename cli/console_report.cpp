@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "cli/console_messages.h"
 #include "cli/json_text.h"
@@ -23,29 +24,31 @@ std::string JsonStats(const PacketStats& stats) {
     return sz;
 }
 
-std::string JsonProgramStreamStats(const ProgramStreamStats& stats) {
-    const std::pair<const char*, int64_t> fields[] = {
-        {"packets_in", stats.llPacketsIn},
-        {"bytes_in", stats.llBytesIn},
-        {"packets_written", stats.llPacketsWritten},
-        {"bytes_kept", stats.llBytesKept},
-        {"pes_written", stats.llPesWritten},
-        {"packets_split", stats.llPacketsSplit},
-        {"packets_joined", stats.llPacketsJoined},
-        {"headers_rewritten", stats.llHeadersRewritten},
-        {"packs", stats.llPacks},
-        {"bytes_written", stats.llBytesWritten},
-        {"junk_packets", stats.junk.llPackets},
-        {"junk_bytes", stats.junk.llBytes},
-        {"invalid_packets", stats.invalid.llPackets},
-        {"invalid_bytes", stats.invalid.llBytes},
-        {"before_start_packets", stats.beforeStart.llPackets},
-        {"before_start_bytes", stats.beforeStart.llBytes},
-        {"incomplete_packets", stats.incomplete.llPackets},
-        {"incomplete_bytes", stats.incomplete.llBytes},
+// The figures of a container output, as --stats and --json show them.
+std::vector<std::pair<const char*, int64_t>> ContainerFields(const ContainerStats& s) {
+    return {
+        {"pes_packets", s.recovery.llPacketsOut},
+        {"pes_split", s.recovery.llSplit},
+        {"pes_joined", s.recovery.llJoined},
+        {"invalid_bytes", s.recovery.invalid.llBytes},
+        {"junk_bytes", s.recovery.junk.llBytes},
+        {"incomplete_bytes", s.recovery.incomplete.llBytes},
+        {"pictures", s.mux.allUnitsOut[STREAM_VIDEO]},
+        {"audio_frames", s.mux.allUnitsOut[STREAM_AUDIO]},
+        {"video_bytes_skipped", s.streams.llVideoBytesSkipped},
+        {"audio_bytes_skipped", s.streams.llAudioBytesSkipped},
+        {"audio_frames_before_start", s.mux.llAudioBeforeStart},
+        {"times_derived", s.streams.llDerivedTimes},
+        {"restarts", s.streams.llRestarts},
+        {"wraps", s.streams.llWraps},
+        {"mux_rate", s.mux.llRate * 8},
+        {"peak_rate", s.mux.llPeakRate * 8},
     };
+}
+
+std::string JsonContainerStats(const ContainerStats& stats) {
     std::string strJson;
-    for (const auto& field : fields) {
+    for (const auto& field : ContainerFields(stats)) {
         strJson += std::string(strJson.empty() ? "{" : ",") + "\"" + field.first +
                    "\":" + std::to_string(field.second);
     }
@@ -60,28 +63,22 @@ std::string FormatPacketStats(const char* pszKind, const PacketStats& stats) {
            CountText(stats.llBytesLeftOut, "byte", "bytes") + " left out\n";
 }
 
-std::string FormatProgramStreamStats(const ProgramStreamStats& s) {
-    const std::string strWritten =
-        "  program stream: " + std::to_string(s.llPacketsWritten) + " of " +
-        CountText(s.llPacketsIn, "packet", "packets") + " written as " +
-        CountText(s.llPesWritten, "PES packet", "PES packets") + " in " +
-        CountText(s.llPacks, "pack", "packs") + ", " + std::to_string(s.llPacketsSplit) +
-        " split, " + std::to_string(s.llPacketsJoined) + " joined, " +
-        std::to_string(s.llHeadersRewritten) + " with a new header, " +
-        CountText(s.llBytesWritten, "byte", "bytes") + "\n";
-    const std::pair<const char*, PsLeftOut> leftOut[] = {
-        {"before the clean start", s.beforeStart},
-        {"no valid PES header", s.invalid},
-        {"junk after the declared end", s.junk},
-        {"incomplete", s.incomplete},
-    };
-    std::string strLines = strWritten + "  left out:";
-    for (size_t n = 0; n < sizeof leftOut / sizeof leftOut[0]; ++n) {
-        strLines += std::string(n == 0 ? " " : ", ") + leftOut[n].first + " " +
-                    CountText(leftOut[n].second.llPackets, "packet", "packets") + " (" +
-                    CountText(leftOut[n].second.llBytes, "byte", "bytes") + ")";
-    }
-    return strLines + "\n";
+std::string FormatContainerStats(const ContainerStats& s) {
+    return "  container: " + CountText(s.recovery.llPacketsOut, "PES packet", "PES packets") +
+           " (" + std::to_string(s.recovery.llSplit) + " found after another's end, " +
+           std::to_string(s.recovery.llJoined) + " joined across a false start code), " +
+           CountText(s.mux.allUnitsOut[STREAM_VIDEO], "picture", "pictures") + " and " +
+           CountText(s.mux.allUnitsOut[STREAM_AUDIO], "audio frame", "audio frames") +
+           " written, mux rate " + std::to_string(s.mux.llRate * 8) + " bit/s (peak " +
+           std::to_string(s.mux.llPeakRate * 8) + " bit/s)\n" +
+           "  left out: no valid PES header " + CountText(s.recovery.invalid.llBytes, "byte", "bytes") +
+           ", after a packet's declared end " + CountText(s.recovery.junk.llBytes, "byte", "bytes") +
+           ", incomplete " + CountText(s.recovery.incomplete.llBytes, "byte", "bytes") +
+           ", video before the first sequence header " +
+           CountText(s.streams.llVideoBytesSkipped, "byte", "bytes") + ", audio in no whole frame " +
+           CountText(s.streams.llAudioBytesSkipped, "byte", "bytes") +
+           ", audio before the first picture " +
+           CountText(s.mux.llAudioBeforeStart, "frame", "frames") + "\n";
 }
 
 }  // namespace
@@ -100,8 +97,8 @@ std::string FormatSummaryLine(const std::string& strInput, const FileReport& rep
 std::string FormatStatsLines(const RunCounters& counters) {
     std::string strLines = FormatPacketStats("video", counters.statsVideo) +
                            FormatPacketStats("audio", counters.statsAudio);
-    if (counters.bWroteProgramStream) {
-        strLines += FormatProgramStreamStats(counters.statsProgram);
+    if (counters.bWroteContainer) {
+        strLines += FormatContainerStats(counters.statsContainer);
     }
     return strLines;
 }
@@ -118,9 +115,9 @@ std::string FormatReportJson(const std::string& strInput, const FileReport& repo
     strJson += ",\"video\":" + (bRan ? JsonStats(counters.statsVideo) : std::string("null"));
     strJson += ",\"audio\":" + (bRan ? JsonStats(counters.statsAudio) : std::string("null"));
     strJson += ",\"format\":" + JsonString(pszFormat);
-    strJson += ",\"program_stream\":" + (bRan && counters.bWroteProgramStream
-                                             ? JsonProgramStreamStats(counters.statsProgram)
-                                             : std::string("null"));
+    strJson += ",\"container\":" + (bRan && counters.bWroteContainer
+                                        ? JsonContainerStats(counters.statsContainer)
+                                        : std::string("null"));
     strJson += ",\"messages\":[";
     for (size_t i = 0; i < report.messages.size(); ++i) {
         strJson += (i > 0 ? "," : "") + JsonString(report.messages[i]);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/packet_extractor.h"
-#include "engine/program_stream_writer.h"
+#include "engine/container_output.h"
 
 // What one input came to, for the summary and --json.
 struct FileReport {
@@ -23,8 +23,8 @@ struct RunCounters {
     bool bRan = false;  // false: the run never began, and the counters mean nothing
     PacketStats statsVideo{};
     PacketStats statsAudio{};
-    bool bWroteProgramStream = false;  // then statsProgram
-    ProgramStreamStats statsProgram{};
+    bool bWroteContainer = false;  // a container output: then statsContainer
+    ContainerStats statsContainer{};
 };
 
 // "yvlconv: INPUT: TEXT\n", a message about one input, its name and text made safe to show
@@ -32,7 +32,7 @@ struct RunCounters {
 std::string FormatInputMessage(const std::string& strInput, const std::string& strText);
 // "INPUT -> OUTPUT (N bytes)\n", with standard output named so and the names made safe to show.
 std::string FormatSummaryLine(const std::string& strInput, const FileReport& report);
-// The lines of --stats: each extractor's counters, then the program stream writer's if it ran.
+// The lines of --stats: each extractor's counters, then the container output's if one ran.
 std::string FormatStatsLines(const RunCounters& counters);
 // The object of --json, one line with its line end. pszFormat: "mvp", "mpg", "ts" or "mkv". A
 // name that is not UTF-8 brings "input_hex" or "output_hex" (json_text.h).

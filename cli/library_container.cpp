@@ -434,7 +434,7 @@ bool End(void* pContext) {
         return false;
     }
     if (!p->bBegun) {
-        return Fail(p, "no video or audio stream to write");
+        return true;  // nothing to write: the caller finds that no stream came and says so
     }
     if (p->bEnded) {
         return true;

@@ -22,16 +22,14 @@ void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const Run
     }
     pRun->sink = OutputBufferSink(&pRun->out);
     pRun->nFormat = OUTPUT_PACKET_STREAM;
+    pRun->pContainer = nullptr;
 }
 
-bool ConversionRunUseProgramStream(ConversionRun* pRun, uint8_t* pbyMemory, int nMemory,
-                                   const ProgramStreamOptions* pOptions) {
-    if (!ProgramStreamWriterInit(&pRun->writer, &pRun->out, pOptions, pbyMemory, nMemory)) {
-        return false;
-    }
-    pRun->sink = ProgramStreamWriterSink(&pRun->writer);
-    pRun->nFormat = OUTPUT_PROGRAM_STREAM;
-    return true;
+void ConversionRunUseContainer(ConversionRun* pRun, OutputFormat nFormat,
+                               ContainerOutput* pContainer) {
+    pRun->pContainer = pContainer;
+    pRun->sink = ContainerOutputSink(pContainer);
+    pRun->nFormat = nFormat;
 }
 
 RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks) {
@@ -57,7 +55,8 @@ RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks) {
             OutputBufferWaitFor(&pRun->out,
                                 pRun->allChunkBatch[(nSlot + 1) % pRun->walk.nChunkSlots]);
         }
-        if (OutputBufferFailed(&pRun->out)) {
+        if (OutputBufferFailed(&pRun->out) ||
+            (pRun->pContainer != nullptr && ContainerOutputFailed(pRun->pContainer))) {
             return RUN_WALK_WRITE_FAILED;
         }
         if (hooks.pfnAfterBlock != nullptr) {
@@ -70,13 +69,11 @@ RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks) {
 }
 
 bool ConversionRunFinish(ConversionRun* pRun, bool bFlushLast) {
-    const bool bProgramStream = pRun->nFormat == OUTPUT_PROGRAM_STREAM;
-    PacketExtractorFinish(&pRun->video, &pRun->sink, bFlushLast || bProgramStream);
-    PacketExtractorFinish(&pRun->audio, &pRun->sink, bFlushLast || bProgramStream);
-    if (bProgramStream) {
-        ProgramStreamWriterFinish(&pRun->writer);
-    }
-    const bool bWritten = OutputBufferFlush(&pRun->out);
+    const bool bContainer = pRun->pContainer != nullptr;
+    PacketExtractorFinish(&pRun->video, &pRun->sink, bFlushLast || bContainer);
+    PacketExtractorFinish(&pRun->audio, &pRun->sink, bFlushLast || bContainer);
+    const bool bEnded = !bContainer || ContainerOutputFinish(pRun->pContainer);
+    const bool bWritten = OutputBufferFlush(&pRun->out) && bEnded;
     if (pRun->out.pWriter != nullptr) {
         // Anything written to the run after this goes out from this thread.
         pRun->out.pWriter->Stop();

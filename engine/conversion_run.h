@@ -8,12 +8,12 @@
 #include <cstdint>
 
 #include "engine/block_walk.h"
+#include "engine/container_output.h"
 #include "engine/file_io.h"
 #include "engine/output_buffer.h"
 #include "engine/output_format.h"
 #include "engine/packet_extractor.h"
 #include "engine/packet_sink.h"
-#include "engine/program_stream_writer.h"
 #include "engine/write_behind.h"
 
 // Chunk slots and output buffer slots of a run with a writer thread: one being written, one
@@ -41,7 +41,7 @@ struct ConversionRun {
     OutputBuffer out;
     PacketSink sink;  // where both extractors' packets go: the .mvp stream into out
     OutputFormat nFormat;
-    ProgramStreamWriter writer;               // the sink of the program stream
+    ContainerOutput* pContainer;  // the sink of a container output, or null for the .mvp stream
     int64_t allChunkBatch[OUTPUT_MAX_SLOTS];  // per chunk slot, the batch that wrote from it last
 };
 
@@ -69,15 +69,13 @@ enum RunWalkEnd {
 void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const RunBuffers& buffers,
                        FileIo* pIoInput = &FileIo::Default(),
                        FileIo* pIoOutput = &FileIo::Default());
-// Makes the run write a program stream into its output buffer instead of the .mvp stream; call
-// it after ConversionRunInit. pbyMemory: PROGRAM_STREAM_WRITER_MEMORY bytes, owned by the caller.
-// False when the writer cannot be set up; the run then stays as it was.
-bool ConversionRunUseProgramStream(ConversionRun* pRun, uint8_t* pbyMemory, int nMemory,
-                                   const ProgramStreamOptions* pOptions = nullptr);
+// Makes the run write a container output (container_output.h) instead of the .mvp stream; call
+// it after ConversionRunInit. The output stays the caller's, laid out in the caller's memory.
+void ConversionRunUseContainer(ConversionRun* pRun, OutputFormat nFormat,
+                               ContainerOutput* pContainer);
 // Reads the first map sector and walks every block in file order.
 RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks);
 // Ends both extractors, video first (bFlushLast writes the last open packet of each kind), and
 // flushes the output; ends the writer thread. True when every write of the run succeeded. A
-// program stream gets every last packet, which its writer keeps when it is whole, and then its
-// end code.
+// container output gets every last packet, which it keeps when it is whole, and then its end.
 bool ConversionRunFinish(ConversionRun* pRun, bool bFlushLast);

@@ -94,7 +94,7 @@ void CConversionWorker::RunConversion() {
         request.pIoInput = run.pIo;
         request.pIoOutput = run.pIo;
         request.nFormat = m_bFormatFromName ? OutputFormatOfPath(run.szOutputPath) : m_nFormat;
-        request.options = {m_bFlushLast, m_bKeepAll, m_bWriteBehind};
+        request.options = {m_bFlushLast, m_bKeepAll, m_bWriteBehind, nullptr, 0};
         request.pAllocator = &allocator;
         request.pfnStop = &CConversionWorker::IsStopRequested;
         request.pfnProgress = &CConversionWorker::OnProgress;
@@ -111,8 +111,6 @@ void CConversionWorker::RunConversion() {
 
     m_statsVideo = outcome.statsVideo;
     m_statsAudio = outcome.statsAudio;
-    m_bWroteProgramStream = outcome.bWroteProgramStream;
-    m_statsProgram = outcome.statsProgram;
     m_nRunResult = run.nResult;
     // The last touch of this object: once it is clear, the owner may end.
     m_bConverting.store(false);

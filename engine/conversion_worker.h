@@ -12,7 +12,6 @@
 #include "engine/converter_platform.h"
 #include "engine/output_format.h"
 #include "engine/packet_extractor.h"
-#include "engine/program_stream_writer.h"
 
 constexpr int WORKER_TEXT_SIZE = 260;
 
@@ -50,8 +49,6 @@ public:
     RunResult m_nRunResult = RUN_NONE;
     PacketStats m_statsVideo{};
     PacketStats m_statsAudio{};
-    bool m_bWroteProgramStream = false;  // the last run wrote a program stream; then m_statsProgram
-    ProgramStreamStats m_statsProgram{};
 
 private:
     struct Run;  // what one run holds

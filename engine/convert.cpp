@@ -51,9 +51,9 @@ void TakeCounters(const ConversionRun& run, ConvertOutcome* pOutcome) {
     pOutcome->bRan = true;
     pOutcome->statsVideo = run.video.stats;
     pOutcome->statsAudio = run.audio.stats;
-    pOutcome->bWroteProgramStream = run.nFormat == OUTPUT_PROGRAM_STREAM;
-    if (pOutcome->bWroteProgramStream) {
-        pOutcome->statsProgram = run.writer.stats;
+    pOutcome->bWroteContainer = run.pContainer != nullptr;
+    if (pOutcome->bWroteContainer) {
+        ContainerOutputStats(run.pContainer, &pOutcome->statsContainer);
     }
     pOutcome->llBytesWritten = run.out.llFileBytes;
     pOutcome->llLength = BlockWalkLength(&run.walk);
@@ -89,9 +89,9 @@ bool ConvertMemoryAllocate(ConvertMemory* pMemory, const ConvertShape& shape,
         pMemory->pbyOutput == nullptr || pMemory->pbyChunk == nullptr) {
         return false;
     }
-    if (shape.bProgramStream) {
-        pMemory->pbyWriterMemory = AllocateBytes(allocator, PROGRAM_STREAM_WRITER_MEMORY);
-        if (pMemory->pbyWriterMemory == nullptr) {
+    if (shape.nContainerMemory > 0) {
+        pMemory->pbyContainer = AllocateBytes(allocator, shape.nContainerMemory);
+        if (pMemory->pbyContainer == nullptr) {
             return false;
         }
     }
@@ -114,7 +114,7 @@ RunBuffers ConvertMemoryBuffers(ConvertMemory* pMemory) {
 void ConvertMemoryRelease(ConvertMemory* pMemory) {
     pMemory->writer.Stop();  // when the run ended before its finish
     for (uint8_t** ppby : {&pMemory->pbyAudioCarry, &pMemory->pbyVideoCarry, &pMemory->pbyOutput,
-                           &pMemory->pbyChunk, &pMemory->pbyWriterMemory}) {
+                           &pMemory->pbyChunk, &pMemory->pbyContainer}) {
         if (*ppby != nullptr) {
             ReleaseTo(pMemory->allocator, *ppby);
             *ppby = nullptr;
@@ -126,21 +126,31 @@ void ConvertMemoryRelease(ConvertMemory* pMemory) {
 
 ConvertOutcome Convert(const ConvertRequest& request) {
     ConvertOutcome outcome{};
-    const bool bProgramStream = OutputFormatRow(request.nFormat).nWriter != WRITER_PACKET_STREAM;
+    const OutputFormatInfo& format = OutputFormatRow(request.nFormat);
+    ContainerOptions container{};
+    container.bKeepAll = request.options.bKeepAll;
+    container.pKeep = request.options.pKeep;
+    container.nKeep = request.options.nKeep;
     ConvertShape shape;
     shape.nSlots = request.options.bWriteBehind ? RUN_WRITE_BEHIND_SLOTS : 1;
-    shape.bProgramStream = bProgramStream;
+    if (OutputIsContainer(format)) {
+        shape.nContainerMemory = ContainerOutputMemorySize(format.nWriter, container);
+    }
     ConvertMemory memory;
     ConversionRun run{};
     bool bSetUp = ConvertMemoryAllocate(&memory, shape, request.pAllocator);
     if (bSetUp) {
         ConversionRunInit(&run, request.fdInput, request.fdOutput, ConvertMemoryBuffers(&memory),
                           request.pIoInput, request.pIoOutput);
-        ProgramStreamOptions options{};
-        options.bKeepAll = request.options.bKeepAll;
-        bSetUp = !bProgramStream ||
-                 ConversionRunUseProgramStream(&run, memory.pbyWriterMemory,
-                                               PROGRAM_STREAM_WRITER_MEMORY, &options);
+        if (shape.nContainerMemory > 0) {
+            ContainerOutput* pContainer =
+                ContainerOutputInit(format.nWriter, &run.out, request.pLibraryWriter, container,
+                                    memory.pbyContainer, shape.nContainerMemory);
+            bSetUp = pContainer != nullptr;
+            if (bSetUp) {
+                ConversionRunUseContainer(&run, request.nFormat, pContainer);
+            }
+        }
     }
     if (!bSetUp) {
         outcome.nFailure = CONVERT_ALLOC_FAILED;
@@ -160,7 +170,8 @@ ConvertOutcome Convert(const ConvertRequest& request) {
         outcome.nFailure = CONVERT_STOPPED;
     } else if (outcome.nReadError != 0) {
         outcome.nFailure = CONVERT_READ_FAILED;
-    } else if (!ConvertHadPackets(outcome)) {
+    } else if (!ConvertHadPackets(outcome) ||
+               (run.pContainer != nullptr && !ContainerOutputBegun(run.pContainer))) {
         outcome.nFailure = CONVERT_NO_PACKETS;
     }
     EndRun(request, outcome);

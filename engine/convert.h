@@ -12,7 +12,7 @@
 #include "engine/file_io.h"
 #include "engine/output_format.h"
 #include "engine/packet_extractor.h"
-#include "engine/program_stream_writer.h"
+#include "engine/container_output.h"
 #include "engine/write_behind.h"
 
 constexpr int PROGRESS_STEP = 0x100000;  // the front ends report after every whole MiB of position
@@ -30,7 +30,8 @@ struct ConvertShape {
     // Chunk and output buffer slots. Above 1 the run has a writer thread (RUN_WRITE_BEHIND_SLOTS).
     int nSlots = 1;
     int nOutputCapacity = OUTPUT_BUFFER_SIZE;  // of one slot
-    bool bProgramStream = false;               // the program stream writer's memory too
+    // Above 0: the container output's memory too (ContainerOutputMemorySize), this many bytes.
+    size_t nContainerMemory = 0;
 };
 
 // The memory of one run. Allocated in the order the fields stand, released in the same order,
@@ -47,7 +48,7 @@ struct ConvertMemory {
     uint8_t* pbyVideoCarry = nullptr;
     uint8_t* pbyOutput = nullptr;
     uint8_t* pbyChunk = nullptr;
-    uint8_t* pbyWriterMemory = nullptr;  // the program stream's only
+    uint8_t* pbyContainer = nullptr;  // a container output's only
     WriteBehind writer;                  // used with more than one slot
 };
 
@@ -63,8 +64,11 @@ void ConvertMemoryRelease(ConvertMemory* pMemory);
 
 struct ConvertOptions {
     bool bFlushLast;    // also write the last open packet of each kind (.mvp)
-    bool bKeepAll;      // a program stream without the clean start (ProgramStreamOptions)
+    bool bKeepAll;      // a container output without the clean start (ContainerOptions)
     bool bWriteBehind;  // the output written by a thread of its own while the run reads on
+    // A container output keeps only these ranges (edit_filter.h); none: everything.
+    const EditRangeTicks* pKeep;
+    int nKeep;
 };
 
 // How a conversion ended, the first that applies.
@@ -74,7 +78,8 @@ enum ConvertFailure {
     CONVERT_WRITE_FAILED,  // nWriteError says why; nothing more was written
     CONVERT_STOPPED,       // the stop test said yes; the output was finished as at the end
     CONVERT_READ_FAILED,   // nReadError says why; the blocks before it were converted
-    CONVERT_NO_PACKETS,    // not a single packet, whole or cut
+    CONVERT_NO_PACKETS,    // not a single packet, whole or cut; for a container output, no
+                           // picture and no audio frame either
 };
 
 struct ConvertOutcome {
@@ -84,8 +89,8 @@ struct ConvertOutcome {
     bool bRan;        // the run was set up: the counters are the run's
     PacketStats statsVideo;
     PacketStats statsAudio;
-    bool bWroteProgramStream;  // then statsProgram
-    ProgramStreamStats statsProgram;
+    bool bWroteContainer;  // a container output: then statsContainer
+    ContainerStats statsContainer;
     int64_t llBytesWritten;  // bytes that reached the output
     int64_t llLength;        // the recording's length, measured at set-up
     // The end of the last block fed: where the walk really ended, which is before the length's
@@ -98,8 +103,10 @@ struct ConvertRequest {
     int fdOutput;
     FileIo* pIoInput;   // with a writer thread, pIoOutput is called from that thread
     FileIo* pIoOutput;  //
-    // A WRITER_CONTAINER format is written as its program stream; the remux is the caller's.
     OutputFormat nFormat;
+    // A WRITER_LIBRARY format's writer, the caller's (a libavformat muxer that writes fdOutput
+    // itself); null for the others.
+    const ContainerWriter* pLibraryWriter;
     ConvertOptions options;
     const RunAllocator* pAllocator;  // null: malloc and free
     // Each may be null; all get pContext.

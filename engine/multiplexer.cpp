@@ -419,9 +419,8 @@ bool MultiplexerFinish(Multiplexer* p) {
     while (!p->stats.bFailed && Queued(p) > 0) {
         EmitHead(p);
     }
-    if (!p->stats.bFailed && !p->stats.bBegun) {
-        Begin(p);
-    }
+    // A recording without a single unit begins nothing: the writer ends an empty output, and the
+    // caller says that nothing was found.
     if (!p->stats.bFailed && !p->writer.pfnEnd(p->writer.pContext)) {
         Fail(p);
     }

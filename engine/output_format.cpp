@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#ifdef YVL_BUILD_CONTAINERS
+#ifdef YVL_BUILD_LIBRARY_CONTAINERS
 constexpr bool CONTAINERS_BUILT_IN = true;
 #else
 constexpr bool CONTAINERS_BUILT_IN = false;
@@ -12,13 +12,15 @@ constexpr bool CONTAINERS_BUILT_IN = false;
 const OutputFormatInfo OUTPUT_FORMATS[OUTPUT_FORMAT_COUNT] = {
     {OUTPUT_PACKET_STREAM, "mvp", ".mvp",
      "the PES packets as the recording holds them, one after the other", "mvp File (*.mvp)|*.mvp|",
-     WRITER_PACKET_STREAM, true},
+     WRITER_PACKET_STREAM, nullptr, true},
     {OUTPUT_PROGRAM_STREAM, "mpg", ".mpg",
      "an MPEG-2 program stream, which players and editors open as it is",
-     "MPEG program stream (*.mpg)|*.mpg|", WRITER_PROGRAM_STREAM, true},
-    {OUTPUT_TRANSPORT_STREAM, "ts", ".ts", "an MPEG transport stream", nullptr, WRITER_CONTAINER,
+     "MPEG program stream (*.mpg)|*.mpg|", WRITER_PROGRAM_STREAM, nullptr, true},
+    {OUTPUT_TRANSPORT_STREAM, "ts", ".ts", "an MPEG transport stream",
+     "MPEG transport stream (*.ts)|*.ts|", WRITER_TRANSPORT_STREAM, nullptr, true},
+    {OUTPUT_MATROSKA, "mkv", ".mkv", "a Matroska file", nullptr, WRITER_LIBRARY, "matroska",
      CONTAINERS_BUILT_IN},
-    {OUTPUT_MATROSKA, "mkv", ".mkv", "a Matroska file", nullptr, WRITER_CONTAINER,
+    {OUTPUT_MP4, "mp4", ".mp4", "an MP4 file", nullptr, WRITER_LIBRARY, "mp4",
      CONTAINERS_BUILT_IN},
 };
 

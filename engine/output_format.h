@@ -5,17 +5,21 @@
 
 enum OutputFormat {
     OUTPUT_PACKET_STREAM,     // the .mvp stream: the packets as they are, one after the other
-    OUTPUT_PROGRAM_STREAM,    // an MPEG-2 program stream (program_stream_writer.h)
-    OUTPUT_TRANSPORT_STREAM,  // an MPEG transport stream
+    OUTPUT_PROGRAM_STREAM,    // an MPEG-2 program stream (program_stream_packer.h)
+    OUTPUT_TRANSPORT_STREAM,  // an MPEG transport stream (transport_stream_writer.h)
     OUTPUT_MATROSKA,          // a Matroska file
+    OUTPUT_MP4,               // an MP4 file
     OUTPUT_FORMAT_COUNT
 };
 
 // Which writer makes a format's bytes.
 enum OutputWriter {
     WRITER_PACKET_STREAM,   // the run's packet sink, straight into the output buffer
-    WRITER_PROGRAM_STREAM,  // the program stream writer
-    WRITER_CONTAINER,       // the program stream, remuxed by libavformat (native build only)
+    // The rest are container outputs: the access units of the streams, in decode order, with the
+    // clock they arrive by (container_output.h).
+    WRITER_PROGRAM_STREAM,    // the program stream packer
+    WRITER_TRANSPORT_STREAM,  // the transport stream writer
+    WRITER_LIBRARY,           // a muxer of libavformat, which the caller provides (native build)
 };
 
 struct OutputFormatInfo {
@@ -27,8 +31,14 @@ struct OutputFormatInfo {
     // the window does not offer. The dialog lists the types in the table's order.
     const char* pszSaveFilter;
     OutputWriter nWriter;
-    bool bBuiltIn;  // this build can write it
+    const char* pszMuxer;  // WRITER_LIBRARY: libavformat's name of the muxer; null otherwise
+    bool bBuiltIn;         // this build can write it
 };
+
+// Every format but the .mvp stream goes through the container output.
+inline bool OutputIsContainer(const OutputFormatInfo& row) {
+    return row.nWriter != WRITER_PACKET_STREAM;
+}
 
 // Every format, in the order of the enum.
 extern const OutputFormatInfo OUTPUT_FORMATS[OUTPUT_FORMAT_COUNT];

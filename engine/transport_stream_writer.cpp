@@ -503,8 +503,11 @@ bool TransportStreamWriterUnit(TransportStreamWriter* p, const AccessUnit& unit,
 }
 
 bool TransportStreamWriterEnd(TransportStreamWriter* p) {
-    if (!p->bBegun || p->bFailed) {
+    if (p->bFailed) {
         return false;
+    }
+    if (!p->bBegun) {
+        return !OutputBufferFailed(p->pOut);  // nothing was written: an empty stream
     }
     FlushAudio(p);
     return !p->bFailed && !OutputBufferFailed(p->pOut);

@@ -7,9 +7,11 @@
 #      yvlconv converting the recording against cp and dd (bs=8k) copying it, yvlconv --sync
 #      against cp followed by a sync of the copy (both wait for the disk), and ffmpeg reading
 #      the converted stream, in rounds whose order changes from one to the next;
-#   3. in both folders, times the .mpg conversion (the program stream writer) against the .mvp
+#   3. in both folders, times the .mpg conversion (the container output) against the .mvp
 #      one of the same recording, the two alternating which goes first;
-#   4. measures yvlconv's peak resident memory;
+#   4. in the memory-backed folder, times the container outputs: .ts against .mpg, and .mkv and
+#      .mp4 against ffmpeg remuxing the .mpg into the same container (-c copy), in turning order;
+#   5. measures yvlconv's peak resident memory for .mvp, .mpg and .ts;
 # and prints the medians, their ratios and the goals. Everything it makes is removed at the end.
 #
 # Settings (environment):
@@ -194,12 +196,49 @@ bench_folder() {
 bench_folder memory 1.05 1.0 "$mem_work"
 bench_folder disk 1.25 1.0 "$disk_work"
 
-# GNU time's maximum resident set size, in KiB.
-peak_kib=$(/usr/bin/time -f '%M' "$yvlconv" -f -q -o "$mem_work/bench.mvp" "$mem_work/bench.yvl" 2>&1 >/dev/null | tail -1)
-rm -f "$mem_work/bench.mvp"
+# The container outputs, in the memory folder: each of yvlconv's four and ffmpeg's remux of the
+# .mpg into Matroska and MP4, the order turning by one each round.
+convert_to() { rm -f "$work/bench.$1"; timed "$yvlconv" -f -q -o "$work/bench.$1" "$work/bench.yvl"; }
+remux_to() { rm -f "$work/remux.$1"; timed ffmpeg -nostdin -hide_banner -loglevel error -y -i "$work/bench.mpg" -map 0 -c copy "$work/remux.$1"; }
+work=$mem_work
+echo
+echo "bench: container outputs in $work, $runs rounds"
+convert_to mpg >/dev/null
+declare -A took=()
+jobs_list=("convert_to mpg" "convert_to ts" "convert_to mkv" "convert_to mp4" "remux_to mkv" "remux_to mp4")
+for ((i = 0; i < runs; i++)); do
+    line="  round $((i + 1)):"
+    for ((j = 0; j < ${#jobs_list[@]}; j++)); do
+        job=${jobs_list[$(((i + j) % ${#jobs_list[@]}))]}
+        t=$($job)
+        took[$job]+="$(wall "$t") "
+        line+=" ${job/ /:} $(wall "$t")s"
+    done
+    echo "$line"
+done
+m_of() { printf '%s\n' ${took[$1]} | median; }
+m_mpg=$(m_of "convert_to mpg") m_ts=$(m_of "convert_to ts") m_mkv=$(m_of "convert_to mkv")
+m_mp4=$(m_of "convert_to mp4") m_rmkv=$(m_of "remux_to mkv") m_rmp4=$(m_of "remux_to mp4")
+q_ts=$(ratio "$m_ts" "$m_mpg") q_mkv=$(ratio "$m_mkv" "$m_rmkv") q_mp4=$(ratio "$m_mp4" "$m_rmp4")
+echo "  medians: .mpg ${m_mpg}s, .ts ${m_ts}s, .mkv ${m_mkv}s, .mp4 ${m_mp4}s; ffmpeg -c copy of the .mpg: .mkv ${m_rmkv}s, .mp4 ${m_rmp4}s"
+printf '  .ts / .mpg: %s (goal <= 1.30: %s); .mkv / ffmpeg: %s, .mp4 / ffmpeg: %s (goal <= 0.50: %s, %s)\n' \
+    "$q_ts" "$(verdict "$q_ts" 1.30)" "$q_mkv" "$q_mp4" "$(verdict "$q_mkv" 0.50)" "$(verdict "$q_mp4" 0.50)"
+summary+=("$(printf 'containers .mpg %ss, .ts %ss (/.mpg %s, goal 1.30), .mkv %ss (/ffmpeg %ss: %s, goal 0.50), .mp4 %ss (/ffmpeg %ss: %s, goal 0.50)' \
+    "$m_mpg" "$m_ts" "$q_ts" "$m_mkv" "$m_rmkv" "$q_mkv" "$m_mp4" "$m_rmp4" "$q_mp4")")
+rm -f "$work"/bench.mpg "$work"/bench.ts "$work"/bench.mkv "$work"/bench.mp4 "$work"/remux.mkv "$work"/remux.mp4
+
+# GNU time's maximum resident set size, in KiB, of each format the goals name.
+peak_of() {
+    /usr/bin/time -f '%M' "$yvlconv" -f -q -o "$mem_work/bench.$1" "$mem_work/bench.yvl" 2>&1 >/dev/null | tail -1
+    rm -f "$mem_work/bench.$1"
+}
+peak_kib=$(peak_of mvp)
+peak_mpg_kib=$(peak_of mpg)
+peak_ts_kib=$(peak_of ts)
 
 echo
 echo "bench: summary (medians of $runs rounds)"
 printf '  %s\n' "${summary[@]}"
-printf '  yvlconv peak resident memory: %s KiB (goal < 8192 KiB: %s)\n' "$peak_kib" \
-    "$(verdict "$peak_kib" 8191)"
+printf '  yvlconv peak resident memory: .mvp %s KiB (goal < 8192 KiB: %s), .mpg %s KiB and .ts %s KiB (goal < 16384 KiB: %s, %s)\n' \
+    "$peak_kib" "$(verdict "$peak_kib" 8191)" "$peak_mpg_kib" "$peak_ts_kib" \
+    "$(verdict "$peak_mpg_kib" 16383)" "$(verdict "$peak_ts_kib" 16383)"

@@ -16,13 +16,13 @@ TEST(ConsoleReport, JsonOfARunThatNeverBeganHasNullCountersAndEveryMessage) {
     EXPECT_EQ(FormatReportJson("in\n.yvl", report, RunCounters{}, "mpg"),
               "{\"input\":\"in\\n.yvl\",\"output\":\"-\",\"result\":\"failed\","
               "\"input_bytes\":null,\"output_bytes\":0,\"video\":null,\"audio\":null,"
-              "\"format\":\"mpg\",\"program_stream\":null,"
+              "\"format\":\"mpg\",\"container\":null,"
               "\"messages\":[\"Invalid file! (No such file or directory)\","
               "\"second \\\"one\\\"\"]}\n");
 }
 
 // Counters that differ from one another, so that a field that shows another's value shows.
-RunCounters ProgramStreamRun() {
+RunCounters ContainerRun() {
     RunCounters counters;
     counters.bRan = true;
     counters.statsVideo = {.llBlocksFed = 11,
@@ -35,47 +35,50 @@ RunCounters ProgramStreamRun() {
                            .llPacketsCut = 23,
                            .llBytesWritten = 24,
                            .llBytesLeftOut = 25};
-    counters.bWroteProgramStream = true;
-    counters.statsProgram = {.llPacketsIn = 31,
-                             .llBytesIn = 32,
-                             .llPacketsWritten = 33,
-                             .llBytesKept = 34,
-                             .llPesWritten = 35,
-                             .llPacketsSplit = 36,
-                             .llPacketsJoined = 37,
-                             .llHeadersRewritten = 38,
-                             .llPacks = 39,
-                             .llBytesWritten = 40,
-                             .junk = {.llPackets = 41, .llBytes = 42},
-                             .invalid = {.llPackets = 43, .llBytes = 44},
-                             .beforeStart = {.llPackets = 45, .llBytes = 46},
-                             .incomplete = {.llPackets = 47, .llBytes = 48}};
+    counters.bWroteContainer = true;
+    ContainerStats& s = counters.statsContainer;
+    s.recovery.llPacketsOut = 31;
+    s.recovery.llSplit = 32;
+    s.recovery.llJoined = 33;
+    s.recovery.invalid.llBytes = 34;
+    s.recovery.junk.llBytes = 35;
+    s.recovery.incomplete.llBytes = 36;
+    s.mux.allUnitsOut[STREAM_VIDEO] = 37;
+    s.mux.allUnitsOut[STREAM_AUDIO] = 38;
+    s.streams.llVideoBytesSkipped = 39;
+    s.streams.llAudioBytesSkipped = 40;
+    s.mux.llAudioBeforeStart = 41;
+    s.streams.llDerivedTimes = 42;
+    s.streams.llRestarts = 43;
+    s.streams.llWraps = 44;
+    s.mux.llRate = 45;
+    s.mux.llPeakRate = 46;
     return counters;
 }
 
-TEST(ConsoleReport, JsonOfAProgramStreamRunNamesEveryCounter) {
+TEST(ConsoleReport, JsonOfAContainerRunNamesEveryCounter) {
     FileReport report;
     report.strOutput = "show.mpg";
     report.pszResult = "converted";
     report.llInputBytes = 1 << 20;
     report.llOutputBytes = 40;
-    EXPECT_EQ(FormatReportJson("show.yvl", report, ProgramStreamRun(), "mpg"),
+    EXPECT_EQ(FormatReportJson("show.yvl", report, ContainerRun(), "mpg"),
               "{\"input\":\"show.yvl\",\"output\":\"show.mpg\",\"result\":\"converted\","
               "\"input_bytes\":1048576,\"output_bytes\":40,"
               "\"video\":{\"blocks_fed\":11,\"packets_written\":12,\"packets_cut\":13,"
               "\"bytes_written\":14,\"bytes_left_out\":15},"
               "\"audio\":{\"blocks_fed\":21,\"packets_written\":22,\"packets_cut\":23,"
               "\"bytes_written\":24,\"bytes_left_out\":25},\"format\":\"mpg\","
-              "\"program_stream\":{\"packets_in\":31,\"bytes_in\":32,\"packets_written\":33,"
-              "\"bytes_kept\":34,\"pes_written\":35,\"packets_split\":36,\"packets_joined\":37,"
-              "\"headers_rewritten\":38,\"packs\":39,\"bytes_written\":40,\"junk_packets\":41,"
-              "\"junk_bytes\":42,\"invalid_packets\":43,\"invalid_bytes\":44,"
-              "\"before_start_packets\":45,\"before_start_bytes\":46,"
-              "\"incomplete_packets\":47,\"incomplete_bytes\":48},\"messages\":[]}\n");
+              "\"container\":{\"pes_packets\":31,\"pes_split\":32,\"pes_joined\":33,"
+              "\"invalid_bytes\":34,\"junk_bytes\":35,\"incomplete_bytes\":36,"
+              "\"pictures\":37,\"audio_frames\":38,\"video_bytes_skipped\":39,"
+              "\"audio_bytes_skipped\":40,\"audio_frames_before_start\":41,"
+              "\"times_derived\":42,\"restarts\":43,\"wraps\":44,\"mux_rate\":360,"
+              "\"peak_rate\":368},\"messages\":[]}\n");
 }
 
-TEST(ConsoleReport, StatsLinesShowTheProgramStreamOnlyWhenOneWasWritten) {
-    RunCounters counters = ProgramStreamRun();
+TEST(ConsoleReport, StatsLinesShowTheContainerOnlyWhenOneWasWritten) {
+    RunCounters counters = ContainerRun();
     const std::string strExtractors =
         "  video: 11 blocks fed, 12 packets written, 13 packets cut, 14 bytes written, "
         "15 bytes left out\n"
@@ -83,12 +86,13 @@ TEST(ConsoleReport, StatsLinesShowTheProgramStreamOnlyWhenOneWasWritten) {
         "25 bytes left out\n";
     EXPECT_EQ(FormatStatsLines(counters),
               strExtractors +
-                  "  program stream: 33 of 31 packets written as 35 PES packets in 39 packs, "
-                  "36 split, 37 joined, 38 with a new header, 40 bytes\n"
-                  "  left out: before the clean start 45 packets (46 bytes), no valid PES "
-                  "header 43 packets (44 bytes), junk after the declared end 41 packets "
-                  "(42 bytes), incomplete 47 packets (48 bytes)\n");
-    counters.bWroteProgramStream = false;
+                  "  container: 31 PES packets (32 found after another's end, 33 joined across "
+                  "a false start code), 37 pictures and 38 audio frames written, mux rate 360 "
+                  "bit/s (peak 368 bit/s)\n"
+                  "  left out: no valid PES header 34 bytes, after a packet's declared end 35 "
+                  "bytes, incomplete 36 bytes, video before the first sequence header 39 bytes, "
+                  "audio in no whole frame 40 bytes, audio before the first picture 41 frames\n");
+    counters.bWroteContainer = false;
     EXPECT_EQ(FormatStatsLines(counters), strExtractors);
 }
 
@@ -102,27 +106,27 @@ TEST(ConsoleReport, JsonKeepsTheBytesOfANameThatIsNotUtf8) {
 }
 
 TEST(ConsoleReport, CountsOfOneAreSingular) {
-    RunCounters counters = ProgramStreamRun();
+    RunCounters counters = ContainerRun();
     counters.statsVideo = {.llBlocksFed = 1,
                            .llPacketsWritten = 1,
                            .llPacketsCut = 1,
                            .llBytesWritten = 1,
                            .llBytesLeftOut = 1};
-    counters.statsProgram.llPacketsIn = 1;
-    counters.statsProgram.llPesWritten = 1;
-    counters.statsProgram.llPacks = 1;
-    counters.statsProgram.llBytesWritten = 1;
-    counters.statsProgram.junk = {.llPackets = 1, .llBytes = 1};
+    counters.statsContainer.recovery.llPacketsOut = 1;
+    counters.statsContainer.mux.allUnitsOut[STREAM_AUDIO] = 1;
+    counters.statsContainer.recovery.junk.llBytes = 1;
+    counters.statsContainer.mux.llAudioBeforeStart = 1;
     const std::string strLines = FormatStatsLines(counters);
     EXPECT_NE(strLines.find("  video: 1 block fed, 1 packet written, 1 packet cut, 1 byte written, "
                             "1 byte left out\n"),
               std::string::npos)
         << strLines;
-    EXPECT_NE(strLines.find("program stream: 33 of 1 packet written as 1 PES packet in 1 pack, "),
-              std::string::npos)
+    EXPECT_NE(strLines.find("container: 1 PES packet ("), std::string::npos) << strLines;
+    EXPECT_NE(strLines.find("37 pictures and 1 audio frame written"), std::string::npos)
         << strLines;
-    EXPECT_NE(strLines.find(", 1 byte\n"), std::string::npos) << strLines;
-    EXPECT_NE(strLines.find("junk after the declared end 1 packet (1 byte)"), std::string::npos)
+    EXPECT_NE(strLines.find("after a packet's declared end 1 byte,"), std::string::npos)
+        << strLines;
+    EXPECT_NE(strLines.find("audio before the first picture 1 frame\n"), std::string::npos)
         << strLines;
     FileReport report;
     report.strOutput = "one.mvp";

@@ -215,9 +215,9 @@ TEST_F(YvlconvFormats, StatsAndJsonShowWhatTheWriterLeftOutAndKeepAllKeepsIt) {
     const std::string scratch = m_dir / "out.json";
     ProgramResult r = Run({"--stats", "-o", "clean.mpg", "rec.yvl"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_NE(r.strErr.find("  program stream: "), std::string::npos) << r.strErr;
-    EXPECT_NE(r.strErr.find("  left out: before the clean start "), std::string::npos) << r.strErr;
-    EXPECT_NE(r.strErr.find("junk after the declared end"), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("  container: "), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("  left out: no valid PES header "), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("audio before the first picture "), std::string::npos) << r.strErr;
 
     // The same counters in --json; ffmpeg's program stream opens with audio before the first
     // picture, which the clean start leaves out and --keep-all keeps.
@@ -225,26 +225,28 @@ TEST_F(YvlconvFormats, StatsAndJsonShowWhatTheWriterLeftOutAndKeepAllKeepsIt) {
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(Jq(".format", r.strOut, scratch), "mpg");
     const std::string clean = r.strOut;
-    EXPECT_GT(std::atoll(Jq(".program_stream.before_start_packets", clean, scratch).c_str()), 0);
-    EXPECT_EQ(Jq(".program_stream.bytes_written == .output_bytes", clean, scratch), "true");
-    EXPECT_EQ(Jq(".program_stream | .bytes_in == .bytes_kept + .junk_bytes + .invalid_bytes + "
-                 ".before_start_bytes + .incomplete_bytes",
+    EXPECT_GT(std::atoll(Jq(".container.audio_frames_before_start", clean, scratch).c_str()), 0);
+    EXPECT_EQ(Jq(".output_bytes", clean, scratch),
+              std::to_string(std::filesystem::file_size(m_dir / "clean.mpg")));
+    // Every packet the extractors found is recovered or counted.
+    EXPECT_EQ(Jq(".container.pes_packets == .video.packets_written + .audio.packets_written + "
+                 ".container.pes_split - .container.pes_joined",
                  clean, scratch),
               "true");
     r = Run({"--json", "-q", "--keep-all", "-o", "all.ts", "rec.yvl"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_EQ(Jq(".format", r.strOut, scratch), "ts");
-    EXPECT_EQ(Jq(".program_stream.before_start_packets", r.strOut, scratch), "0");
-    EXPECT_GT(std::atoll(Jq(".program_stream.packets_written", r.strOut, scratch).c_str()),
-              std::atoll(Jq(".program_stream.packets_written", clean, scratch).c_str()));
+    EXPECT_EQ(Jq(".container.audio_frames_before_start", r.strOut, scratch), "0");
+    EXPECT_GT(std::atoll(Jq(".container.audio_frames", r.strOut, scratch).c_str()),
+              std::atoll(Jq(".container.audio_frames", clean, scratch).c_str()));
     EXPECT_EQ(Jq(".output_bytes", r.strOut, scratch),
               std::to_string(std::filesystem::file_size(m_dir / "all.ts")));
 
     // The .mvp stream has no writer.
     r = Run({"--stats", "--json", "-o", "plain.mvp", "rec.yvl"});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
-    EXPECT_EQ(r.strErr.find("program stream:"), std::string::npos) << r.strErr;
-    EXPECT_EQ(Jq(".format + \" \" + (.program_stream == null | tostring)", r.strOut, scratch),
+    EXPECT_EQ(r.strErr.find("container:"), std::string::npos) << r.strErr;
+    EXPECT_EQ(Jq(".format + \" \" + (.container == null | tostring)", r.strOut, scratch),
               "mvp true");
 }
 
@@ -296,7 +298,7 @@ TEST_F(YvlconvFormats, RefusalsAndFailuresSayWhy) {
     const std::vector<Case> cases = {
         {{"--format", "avi", "rec.yvl"}, 2, "--format: 'avi' is no format; choose mvp, mpg"},
         {{"--format", "rec.yvl"}, 2, ""},
-        {{"--keep-all", "rec.yvl"}, 2, "--keep-all is for the program-stream outputs"},
+        {{"--keep-all", "rec.yvl"}, 2, "--keep-all is for the container outputs"},
         {{"--keep-all", "-o", "x.mvp", "rec.yvl"}, 2, "--keep-all is for"},
         {{"--info", "-o", "x.mpg", "rec.yvl"}, 2, "--info writes no output"},
         {{"--info", "--format", "ts", "rec.yvl"}, 2, "--info writes no output"},
@@ -310,13 +312,12 @@ TEST_F(YvlconvFormats, RefusalsAndFailuresSayWhy) {
     }
     EXPECT_EQ(Outputs(), std::vector<std::string>{});
 
-    // The remux's own failures: an output that cannot grow, packets that are no video or audio.
+    // An output that cannot grow, packets that are no video or audio.
     RunOptions limited;
     limited.nFileSize = 200000;
     ProgramResult r = Run({"-o", "small.ts", "rec.yvl"}, limited);
     EXPECT_EQ(r.nExit, 1);
-    EXPECT_NE(r.strErr.find("yvlconv: rec.yvl: Failed write output file! (cannot write small.ts: "
-                            "File too large)"),
+    EXPECT_NE(r.strErr.find("yvlconv: rec.yvl: Failed write output file! (File too large)"),
               std::string::npos)
         << r.strErr;
     ASSERT_TRUE(RecordingBuilder()
@@ -326,7 +327,7 @@ TEST_F(YvlconvFormats, RefusalsAndFailuresSayWhy) {
     for (const char* pszOutput : {"codes.mkv", "-"}) {
         r = Run({"--format", "mkv", "-o", pszOutput, "codes.yvl"});
         EXPECT_EQ(r.nExit, 1);
-        EXPECT_NE(r.strErr.find("yvlconv: codes.yvl: Failed write output file! ("),
+        EXPECT_NE(r.strErr.find("yvlconv: codes.yvl: no video picture or audio frame found"),
                   std::string::npos)
             << r.strErr;
     }

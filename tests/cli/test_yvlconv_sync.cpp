@@ -64,9 +64,10 @@ struct SyncCase {
 const SyncCase SYNC_CASES[] = {
     {.pszOutput = "show.mvp", .bSyncOption = false, .bWritebackHints = false},
     {.pszOutput = "show.mvp", .bSyncOption = true, .bWritebackHints = true},
-    // The remux writes the file through libavformat: synced at the end, no hints on the way.
+    // libavformat's muxer writes the file through the same writes: handed to the disk as well.
     {.pszOutput = "show.mkv", .bSyncOption = false, .bWritebackHints = false},
-    {.pszOutput = "show.mkv", .bSyncOption = true, .bWritebackHints = false},
+    {.pszOutput = "show.mkv", .bSyncOption = true, .bWritebackHints = true},
+    {.pszOutput = "show.ts", .bSyncOption = true, .bWritebackHints = true},
 };
 
 TEST(YvlconvSync, SyncsOnlyWhenAskedAndAlwaysRenames) {
@@ -76,7 +77,7 @@ TEST(YvlconvSync, SyncsOnlyWhenAskedAndAlwaysRenames) {
     TempDir temp("yvlconv-sync");
     // strace -y names each descriptor by the path the kernel resolved.
     const std::string strFolder = fs::canonical(temp.Path()).string();
-    // Real streams, which the remux of .mkv takes, repeated past the size.
+    // Real streams, which the container outputs take, repeated past the size.
     std::vector<std::string> ffmpeg = SampleStreamCommand();
     ffmpeg.insert(ffmpeg.end(), {"-f", "vob", temp / "source.mpg"});
     ProgramResult r = RunProgram(ffmpeg);
@@ -96,6 +97,8 @@ TEST(YvlconvSync, SyncsOnlyWhenAskedAndAlwaysRenames) {
         args.push_back("show.yvl");
         RunOptions options;
         options.strDirectory = temp.Path();
+        // A sanitizer build's leak check cannot run under ptrace: it would fail the traced run.
+        options.strExtraEnv = "ASAN_OPTIONS=detect_leaks=0";
         r = RunProgram(args, options);
         ASSERT_EQ(r.nExit, 0) << r.strErr;
         EXPECT_GT(fs::file_size(temp / c.pszOutput), uintmax_t{8} << 20);

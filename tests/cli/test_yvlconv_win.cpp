@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "tests/support/recording_builder.h"
+#include "tests/support/synthetic_av.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -68,34 +69,46 @@ TEST(YvlconvExe, ConvertsAndRefusesAnExistingOutput) {
     RemoveDirectoryA("wine-rec");
 }
 
-TEST(YvlconvExe, WritesTheProgramStreamAndRefusesTheContainersItLacks) {
+TEST(YvlconvExe, WritesTheProgramAndTransportStreamsAndRefusesTheContainersItLacks) {
     CreateDirectoryA("wine-fmt", nullptr);
     DeleteFileA("wine-fmt\\show.mpg");
-    const auto video = CodeBlock(0x11, VIDEO_ID, {0, 100, 200});
-    const auto audio = CodeBlock(0x22, AUDIO_ID, {0, 50});
-    ASSERT_TRUE(RecordingBuilder().Video(video).Audio(audio).Write("wine-fmt\\show.yvl"));
+    DeleteFileA("wine-fmt\\show.ts");
+    ASSERT_TRUE(synthetic_av::Recording(50).Write("wine-fmt\\show.yvl"));
 
     ProgramResult r = RunYvlconv({"--stats", "--format", "mpg", "wine-fmt\\show.yvl"});
     EXPECT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_NE(r.strErr.find("wine-fmt\\show.yvl -> wine-fmt\\show.mpg ("), std::string::npos)
         << r.strErr;
-    EXPECT_NE(r.strErr.find("  program stream: "), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find("  container: "), std::string::npos) << r.strErr;
+    EXPECT_NE(r.strErr.find(" 50 pictures and "), std::string::npos) << r.strErr;
     const std::string strMpg = ReadFileText("wine-fmt\\show.mpg");
     ASSERT_GE(strMpg.size(), 4u);
+    EXPECT_EQ(strMpg.substr(0, 4), std::string("\x00\x00\x01\xBA", 4));
     EXPECT_EQ(strMpg.substr(strMpg.size() - 4), std::string("\x00\x00\x01\xB9", 4));
 
+    r = RunYvlconv({"-o", "wine-fmt\\show.ts", "wine-fmt\\show.yvl"});
+    EXPECT_EQ(r.nExit, 0) << r.strErr;
+    const std::string strTs = ReadFileText("wine-fmt\\show.ts");
+    ASSERT_FALSE(strTs.empty());
+    EXPECT_EQ(strTs.size() % 188, 0u);
+    for (size_t n = 0; n < strTs.size(); n += 188) {
+        ASSERT_EQ(strTs[n], '\x47') << "packet at " << n;
+    }
+
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--format", "ts", "wine-fmt\\show.yvl"},
+         {std::vector<std::string>{"--format", "mp4", "wine-fmt\\show.yvl"},
           std::vector<std::string>{"-o", "wine-fmt\\show.MKV", "wine-fmt\\show.yvl"}}) {
         r = RunYvlconv(args);
         EXPECT_EQ(r.nExit, 2);
-        EXPECT_NE(r.strErr.find("this build of yvlconv cannot write ."), std::string::npos)
+        EXPECT_NE(r.strErr.find("this build of yvlconv writes only .mvp, .mpg and .ts, not ."),
+                  std::string::npos)
             << r.strErr;
     }
-    EXPECT_EQ(GetFileAttributesA("wine-fmt\\show.ts"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA("wine-fmt\\show.mp4"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesA("wine-fmt\\show.MKV"), INVALID_FILE_ATTRIBUTES);
 
     DeleteFileA("wine-fmt\\show.mpg");
+    DeleteFileA("wine-fmt\\show.ts");
     DeleteFileA("wine-fmt\\show.yvl");
     RemoveDirectoryA("wine-fmt");
 }

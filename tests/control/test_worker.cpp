@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/messages.h"
-#include "engine/program_stream_writer.h"
 #include "tests/control/fake_platform.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_stream.h"
@@ -209,13 +208,14 @@ TEST_F(WorkerTest, AnMpgNameWritesAProgramStreamWhenTheFrontEndLetsTheNameChoose
     }
 }
 
-TEST_F(WorkerTest, TheProgramStreamsWriterMemoryIsAllocatedAndReleasedWithTheRest) {
+TEST_F(WorkerTest, TheContainerOutputsMemoryIsAllocatedAndReleasedWithTheRest) {
     m_fe.m_worker.m_bFormatFromName = true;
     m_output = m_dir / "show.mpg";
     ASSERT_EQ(Convert(2 * MIB), START_OK);
     const Lines allocs = m_platform.m_log.Only({"alloc"});
     ASSERT_EQ(allocs.size(), 5u);
-    EXPECT_EQ(allocs[4], "alloc " + std::to_string(PROGRAM_STREAM_WRITER_MEMORY));
+    EXPECT_EQ(allocs[4], "alloc " + std::to_string(ContainerOutputMemorySize(
+                                                      WRITER_PROGRAM_STREAM, ContainerOptions{})));
     EXPECT_EQ(m_platform.m_log.Only({"free"}).size(), 5u);
 
     // Its failure is the run's allocation failure, with no block read.

@@ -38,11 +38,13 @@ TEST(OutputFormat, TheTableAnswersByNameAndByExtensionInAnyCase) {
     const OutputFormatInfo* pMpg = &OutputFormatRow(OUTPUT_PROGRAM_STREAM);
     const OutputFormatInfo* pTs = &OutputFormatRow(OUTPUT_TRANSPORT_STREAM);
     const OutputFormatInfo* pMkv = &OutputFormatRow(OUTPUT_MATROSKA);
+    const OutputFormatInfo* pMp4 = &OutputFormatRow(OUTPUT_MP4);
     const Case cases[] = {
         {"mvp", pMvp, nullptr},       {"MPG", pMpg, nullptr},     {"Ts", pTs, nullptr},
         {"mkv", pMkv, nullptr},       {"out.MKV", nullptr, pMkv}, {"/a.ts", nullptr, pTs},
-        {"a.mpg.mvp", nullptr, pMvp}, {"mp4", nullptr, nullptr},  {"", nullptr, nullptr},
-        {"a.mpeg", nullptr, nullptr}, {".mpg", nullptr, pMpg},
+        {"a.mpg.mvp", nullptr, pMvp}, {"mp4", pMp4, nullptr},     {"a.Mp4", nullptr, pMp4},
+        {"", nullptr, nullptr},       {"a.mpeg", nullptr, nullptr}, {".mpg", nullptr, pMpg},
+        {"a.m4v", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OutputFormatByName(c.pszText), c.pByName) << c.pszText;
@@ -54,8 +56,9 @@ TEST(OutputFormat, TheTableAnswersByNameAndByExtensionInAnyCase) {
 }
 
 TEST(OutputFormat, TheWindowsRuleKnowsOnlyTheFormatsItsSaveDialogOffers) {
-    EXPECT_EQ(OutputFormatOfPath("out.ts"), OUTPUT_PACKET_STREAM);
+    EXPECT_EQ(OutputFormatOfPath("out.TS"), OUTPUT_TRANSPORT_STREAM);
     EXPECT_EQ(OutputFormatOfPath("out.mkv"), OUTPUT_PACKET_STREAM);
+    EXPECT_EQ(OutputFormatOfPath("out.mp4"), OUTPUT_PACKET_STREAM);
 }
 
 }  // namespace

@@ -233,45 +233,70 @@ void DecodeFuzzInput(const uint8_t* pData, size_t nSize, FuzzCase* pCase) {
 
 namespace {
 
-// The same recording through the run with the program stream writer as its sink: the output
-// must parse strictly (markers, lengths, a clock that never goes back), and every byte the
-// extractors handed over is either kept or counted as left out.
-std::string CheckProgramStreamRun(const FuzzCase& fuzzCase, ConvertMemory* pMemory) {
+// The same recording through the run with a container output as its sink, a program stream or
+// (by the flush flag) a transport stream: the program stream must parse strictly (markers,
+// lengths, a clock that never goes back), and every byte the extractors handed over is either
+// in a recovered packet or counted as left out; every access unit the streams handed on is
+// written or counted before the clean start.
+std::string CheckContainerRun(const FuzzCase& fuzzCase, ConvertMemory* pMemory) {
     const RunBuffers buffers = ConvertMemoryBuffers(pMemory);
     MemoryIo in;
     MemoryIo out;
     in.data = fuzzCase.recording;
     ConversionRun run;
     ConversionRunInit(&run, MemoryIo::FD, MemoryIo::FD, buffers, &in, &out);
-    // The flag that picks the .mvp stream's ending picks the clean start here.
-    const ProgramStreamOptions options = {fuzzCase.bFlushLast, 0};
-    if (!ConversionRunUseProgramStream(&run, pMemory->pbyWriterMemory, PROGRAM_STREAM_WRITER_MEMORY,
-                                       &options)) {
-        return "the program stream writer could not be set up\n";
+    const bool bTransport = fuzzCase.bFlushLast;
+    const OutputFormat nFormat = bTransport ? OUTPUT_TRANSPORT_STREAM : OUTPUT_PROGRAM_STREAM;
+    const ContainerOptions options{};
+    ContainerOutput* pContainer =
+        ContainerOutputInit(OutputFormatRow(nFormat).nWriter, &run.out, nullptr, options,
+                            pMemory->pbyContainer, pMemory->shape.nContainerMemory);
+    if (pContainer == nullptr) {
+        return "the container output could not be set up\n";
     }
+    ConversionRunUseContainer(&run, nFormat, pContainer);
     ConversionRunWalk(&run, RunHooks{});
     std::string diff;
     if (!ConversionRunFinish(&run, true)) {
-        diff += "the program stream run reports a failed write\n";
+        diff += std::string("the container run reports a failed write") +
+                (OutputBufferFailed(&run.out) ? " (the output buffer's)" : "") +
+                (ContainerOutputFailed(pContainer) ? " (the writer's)" : "") + "\n";
     }
-    const ParsedProgramStream ps = ParseProgramStream(out.data.data(), out.data.size());
-    if (!ps.error.empty()) {
-        diff += "the program stream does not parse: " + ps.error + "\n";
+    if (!bTransport && !out.data.empty()) {
+        const ParsedProgramStream ps = ParseProgramStream(out.data.data(), out.data.size());
+        if (!ps.error.empty()) {
+            diff += "the program stream does not parse: " + ps.error + "\n";
+        }
     }
-    const ProgramStreamStats& s = run.writer.stats;
+    if (bTransport && out.data.size() % 188 != 0) {
+        diff += "the transport stream is " + std::to_string(out.data.size()) + " bytes long\n";
+    }
+    ContainerStats stats;
+    ContainerOutputStats(pContainer, &stats);
+    const PesRecoveryStats& r = stats.recovery;
     const int64_t llHanded = run.video.stats.llBytesWritten + run.audio.stats.llBytesWritten;
-    if (s.llBytesIn != llHanded) {
-        diff += "the writer took " + std::to_string(s.llBytesIn) + " bytes of " +
+    if (r.llBytesIn != llHanded) {
+        diff += "the recovery took " + std::to_string(r.llBytesIn) + " bytes of " +
                 std::to_string(llHanded) + " handed over\n";
     }
-    const int64_t llAccounted = s.llBytesKept + s.junk.llBytes + s.invalid.llBytes +
-                                s.beforeStart.llBytes + s.incomplete.llBytes;
-    if (s.llBytesIn != llAccounted) {
-        diff += "the writer kept or left out " + std::to_string(llAccounted) + " of " +
-                std::to_string(s.llBytesIn) + " bytes\n";
+    const int64_t llAccounted =
+        r.llBytesOut + r.junk.llBytes + r.invalid.llBytes + r.incomplete.llBytes;
+    if (r.llBytesIn != llAccounted) {
+        diff += "the recovery handed on or left out " + std::to_string(llAccounted) + " of " +
+                std::to_string(r.llBytesIn) + " bytes\n";
     }
-    if (s.llBytesWritten != static_cast<int64_t>(out.data.size())) {
-        diff += "the writer counts " + std::to_string(s.llBytesWritten) + " bytes, the file has " +
+    const MuxStats& m = stats.mux;
+    const int64_t llUnitsIn = m.allUnitsIn[STREAM_VIDEO] + m.allUnitsIn[STREAM_AUDIO];
+    const int64_t llUnitsOut =
+        m.allUnitsOut[STREAM_VIDEO] + m.allUnitsOut[STREAM_AUDIO] + m.llAudioBeforeStart;
+    if (!m.bFailed && llUnitsIn != llUnitsOut) {
+        diff += "the multiplexer took " + std::to_string(llUnitsIn) + " units and wrote or left "
+                "out " + std::to_string(llUnitsOut) + "\n";
+    }
+    const int64_t llWritten =
+        bTransport ? stats.transport.llBytesWritten : stats.program.llBytesWritten;
+    if (llWritten != static_cast<int64_t>(out.data.size())) {
+        diff += "the writer counts " + std::to_string(llWritten) + " bytes, the file has " +
                 std::to_string(out.data.size()) + "\n";
     }
     return diff;
@@ -286,7 +311,9 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     shape.nChunkBlocks = fuzzCase.nChunkBlocks;
     shape.nSlots = fuzzCase.nSlots;
     shape.nOutputCapacity = fuzzCase.nBufferCapacity;
-    shape.bProgramStream = true;
+    shape.nContainerMemory = std::max(
+        ContainerOutputMemorySize(WRITER_PROGRAM_STREAM, ContainerOptions{}),
+        ContainerOutputMemorySize(WRITER_TRANSPORT_STREAM, ContainerOptions{}));
     ConvertMemory memory;
     if (!ConvertMemoryAllocate(&memory, shape)) {
         return "the run's memory could not be had\n";
@@ -330,7 +357,7 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     }
     diff += CompareCounts("video", run.video.stats, model.video);
     diff += CompareCounts("audio", run.audio.stats, model.audio);
-    diff += CheckProgramStreamRun(fuzzCase, &memory);
+    diff += CheckContainerRun(fuzzCase, &memory);
     return diff;
 }
 

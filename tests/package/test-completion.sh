@@ -31,7 +31,7 @@ done
 same_lines "yvlconv: inputs are recordings and folders" "$(printf '%s\n' TWO.YVL folder one.yvl)" \
     "$(complete_words yvlconv -f "")"
 same_lines "yvlconv: -d offers folders only" "folder" "$(complete_words yvlconv -d "")"
-same_lines "yvlconv: --format offers the formats" "$(printf '%s\n' mkv mpg mvp ts)" \
+same_lines "yvlconv: --format offers the formats" "$(printf '%s\n' mkv mp4 mpg mvp ts)" \
     "$(complete_words yvlconv --format "")"
 same_lines "mkyvl: --from offers program streams and folders" \
     "$(printf '%s\n' folder old.vob source.mpg)" "$(complete_words mkyvl --from "")"

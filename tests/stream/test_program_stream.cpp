@@ -167,23 +167,20 @@ TEST_P(ProgramStream, PlayersAndMuxersTakeItAndItHoldsTheRecordingsStreams) {
     ASSERT_EQ(RunForText({YVL_YVLCONV, "-q", "--json", "--format", "mpg", "-o", mpg, yvl}, &stats),
               0)
         << stats;
-    ASSERT_NE(Stat(stats, "packets_in"), "") << stats;
+    ASSERT_NE(Stat(stats, "pes_packets"), "") << stats;
     ASSERT_EQ(RunForText({YVL_YVLCONV, "-q", "-o", mvp, yvl}, &log), 0) << log;
 
     // Our own strict reading: markers, lengths, the clock never going back.
     const std::vector<uint8_t> bytes = ReadFileBytes(mpg);
     const ParsedProgramStream ps = ParseProgramStream(bytes.data(), bytes.size());
     ASSERT_EQ(ps.error, "") << stats;
-    EXPECT_EQ(Stat(stats, "invalid_packets"), "0");
+    EXPECT_EQ(Stat(stats, "invalid_bytes"), "0");
     if (s.dTsOffset > 0) {
         EXPECT_GT(ps.packs.back().llScr, (int64_t{1} << 33) * 300)
             << "the clock went over the wrap";
     }
     if (s.bJunk) {
         EXPECT_NE(Stat(stats, "junk_bytes"), "0") << stats;
-    }
-    if (std::string(s.pszFormat) == "mpegts") {
-        EXPECT_NE(Stat(stats, "headers_rewritten"), "0") << "unbounded packets got a length";
     }
 
     // ffprobe: no misdetection, both streams, the source's duration.

@@ -64,16 +64,18 @@ TEST(FileRules, ExtensionTestLooksAtTheLastFourCharactersLowerCased) {
     }
 }
 
-TEST(FileRules, TheSaveDialogOffersThePacketStreamFirstThenTheProgramStream) {
-    EXPECT_STREQ(SaveDialogFilter(), "mvp File (*.mvp)|*.mvp|MPEG program stream (*.mpg)|*.mpg|");
+TEST(FileRules, TheSaveDialogOffersThePacketStreamFirstThenTheProgramAndTransportStreams) {
+    EXPECT_STREQ(SaveDialogFilter(), "mvp File (*.mvp)|*.mvp|MPEG program stream (*.mpg)|*.mpg|"
+                                     "MPEG transport stream (*.ts)|*.ts|");
 }
 
 TEST(FileRules, TheSaveTypeChoosesTheExtensionThatIsTestedAndAppended) {
     EXPECT_STREQ(OutputExtensionOf(1), ".mvp");
     EXPECT_STREQ(OutputExtensionOf(2), ".mpg");
+    EXPECT_STREQ(OutputExtensionOf(3), ".ts");
     // An index the dialog should never report keeps the first type's rule.
     EXPECT_STREQ(OutputExtensionOf(0), ".mvp");
-    EXPECT_STREQ(OutputExtensionOf(3), ".mvp");
+    EXPECT_STREQ(OutputExtensionOf(4), ".mvp");
 
     struct Case {
         const char* pszName;

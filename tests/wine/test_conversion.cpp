@@ -63,7 +63,8 @@ TEST_F(Conversion, ReadSaveStartShowEveryStepAndWriteWhatYvlconvWrites) {
     EXPECT_TRUE(save.name == "show.mvp" || save.name == In("show.mvp")) << save.name;
     EXPECT_EQ(save.type, "mvp File (*.mvp)");
     EXPECT_EQ(save.types,
-              (std::vector<std::string>{"mvp File (*.mvp)", "MPEG program stream (*.mpg)"}));
+              (std::vector<std::string>{"mvp File (*.mvp)", "MPEG program stream (*.mpg)",
+                                        "MPEG transport stream (*.ts)"}));
     EXPECT_FALSE(save.bReadOnlyBox);
     EXPECT_EQ(OutputCell(0), "show.mvp");
     EXPECT_EQ(OutputCell(1), "-");

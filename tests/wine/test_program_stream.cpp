@@ -1,6 +1,7 @@
-// The save dialog's second type: a name that gets ".mpg", and a run that writes an MPEG program
-// stream, which the host's ffprobe opens; beside it the first type, as it always was. The
-// recording comes from a real program stream that the host's ffmpeg makes and mkyvl packs.
+// The save dialog's second and third types: a name that gets ".mpg" or ".ts", and a run that
+// writes an MPEG program or transport stream, which the host's ffprobe opens; beside them the
+// first type, as it always was. The recording comes from a real program stream that the host's
+// ffmpeg makes and mkyvl packs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,10 +68,13 @@ protected:
         pLines->assign(lines.begin() + static_cast<std::ptrdiff_t>(nBefore), lines.end());
     }
 
-    // The codec of each stream, as ffprobe finds them in the file by itself.
-    std::string Probe(const std::string& path) {
+    // The codec of each stream, as ffprobe finds them in the file by itself; with the container's
+    // name first when pszEntries asks for format=format_name too.
+    std::string Probe(const std::string& path,
+                      const char* pszEntries = "stream=codec_name") {
         std::string output;
-        EXPECT_EQ(RunHostCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " +
+        EXPECT_EQ(RunHostCommand(std::string("ffprobe -v error -show_entries ") + pszEntries +
+                                     " -of csv=p=0 " +
                                      HostQuote(HostPath(path)),
                                  &output),
                   0)
@@ -123,6 +127,23 @@ TEST_F(ProgramStream, AnMpgNameInAnyCaseIsKeptAndWritesTheProgramStream) {
     // An .mvp name with the second type is not a program stream's: it gets ".mpg".
     SaveAndConvert(2, "b.mvp", "b.mvp.mpg", &lines);
     EXPECT_TRUE(StartsWithPack(ReadWholeFile(In("b.mvp.mpg"))));
+}
+
+TEST_F(ProgramStream, TheThirdTypeGivesATransportStream) {
+    std::vector<std::string> lines;
+    SaveAndConvert(3, "out", "out.ts", &lines);
+    const std::vector<uint8_t> ts = ReadWholeFile(In("out.ts"));
+    ASSERT_FALSE(ts.empty());
+    EXPECT_EQ(ts.size() % 188, 0u);
+    EXPECT_EQ(ts[0], 0x47);
+    const std::string probed = Probe(In("out.ts"), "format=format_name:stream=codec_name");
+    EXPECT_NE(probed.find("mpegts"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("mpeg2video"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("mp2"), std::string::npos) << probed;
+
+    // A name ending in ".ts" in any case is kept with the third type.
+    SaveAndConvert(3, "LOUD.TS", "LOUD.TS", &lines);
+    EXPECT_EQ(ReadWholeFile(In("LOUD.TS"))[0], 0x47);
 }
 
 }  // namespace
