@@ -844,10 +844,16 @@ TEST(TransportStreamWriter, TheClockNeverGoesBackAndKeepsItsIntervals) {
     EXPECT_LE(r.llMostPcrGap, CLOCK_27MHZ / 10);
     const std::vector<const ReadPes*> video = PesOf(r, TS_VIDEO_PID);
     ASSERT_EQ(video.size(), 3u);
-    // The first picture after the PCR, PAT and PMT that open the stream, at the transport rate.
-    EXPECT_EQ(video[0]->llTime, steps[0].llArrival + 3 * 176 * CLOCK_27MHZ / llRate);
+    // The first picture after the PAT and PMT that open the stream, at the transport rate; its
+    // packet carries the first PCR.
+    EXPECT_EQ(video[0]->llTime, steps[0].llArrival + 2 * TS_PACKET_SIZE * CLOCK_27MHZ /
+                                                         TsTransportRate(llRate, true));
     EXPECT_GT(video[1]->llTime, steps[0].llArrival + 3 * CLOCK_27MHZ) << "the clock went back";
-    EXPECT_EQ(video[2]->llTime, steps[3].llArrival) << "the jump forward";
+    // The jump forward: the picture arrives by its time, no more than the PCR and tables that
+    // may fall due before it earlier.
+    EXPECT_LE(video[2]->llTime, steps[3].llArrival) << "the jump forward";
+    EXPECT_GE(video[2]->llTime, steps[3].llArrival - 3 * TS_PACKET_SIZE * CLOCK_27MHZ /
+                                                         TsTransportRate(llRate, true));
     EXPECT_GT(writer.w.stats.llGapPackets, 30);
     EXPECT_GE(writer.w.stats.llMostBehind, 3 * CLOCK_27MHZ);
     // The audio frame that arrived "behind" goes after the picture, never in the past.
