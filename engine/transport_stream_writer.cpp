@@ -476,9 +476,12 @@ bool TransportStreamWriterBegin(TransportStreamWriter* p, const MuxStream aStrea
     for (int i = 0; i < STREAM_KINDS; ++i) {
         TakeStream(p, static_cast<StreamKind>(i), aStreams[i]);
     }
-    p->nPcrPid = p->aStreams[STREAM_VIDEO].bPresent ? TS_VIDEO_PID : TS_AUDIO_PID;
-    p->bBegun = p->aStreams[STREAM_VIDEO].bPresent || p->aStreams[STREAM_AUDIO].bPresent;
-    return p->bBegun;
+    // Without a stream (a recording with no whole unit) the program has no PCR either.
+    p->nPcrPid = p->aStreams[STREAM_VIDEO].bPresent   ? TS_VIDEO_PID
+                 : p->aStreams[STREAM_AUDIO].bPresent ? TS_AUDIO_PID
+                                                      : TS_NO_PCR_PID;
+    p->bBegun = true;
+    return true;
 }
 
 bool TransportStreamWriterParameters(TransportStreamWriter* p, StreamKind nKind,
@@ -526,6 +529,11 @@ bool TransportStreamWriterEnd(TransportStreamWriter* p) {
         return false;
     }
     FlushAudio(p);
+    if (p->stats.llPackets == 0) {
+        // Nothing came: the tables alone, a stream that readers take as empty.
+        PutPat(p);
+        PutPmt(p);
+    }
     // A last PCR closes the last stretch: every packet lies between two, each timed by a reader
     // as it was sent.
     if (p->bHavePcr && p->nSincePcr > 0 && !p->bFailed) {

@@ -27,6 +27,7 @@ constexpr int TS_PAT_PID = 0x0000;
 constexpr int TS_PMT_PID = 0x1000;
 constexpr int TS_VIDEO_PID = 0x0100;
 constexpr int TS_AUDIO_PID = 0x0101;
+constexpr int TS_NO_PCR_PID = 0x1FFF;  // the PMT's PCR_PID of a program without one
 constexpr int TS_PROGRAM_NUMBER = 1;
 constexpr int TS_TRANSPORT_STREAM_ID = 1;
 
@@ -133,7 +134,8 @@ bool TransportStreamWriterParameters(TransportStreamWriter* p, StreamKind nKind,
                                      const MuxStream& stream);
 bool TransportStreamWriterUnit(TransportStreamWriter* p, const AccessUnit& unit,
                                const MuxTiming& timing);
-// Writes the audio still gathered; the caller flushes the output buffer.
+// Writes the audio still gathered (or, when nothing came, PAT and PMT alone); the caller flushes
+// the output buffer.
 bool TransportStreamWriterEnd(TransportStreamWriter* p);
 
 // The rate the transport's clock runs at, bytes per second, for the mux rate llMuxRate.

@@ -926,6 +926,23 @@ TEST(TransportStreamWriter, AFailedWriteIsReported) {
     EXPECT_FALSE(writer.End());
 }
 
+// A recording with no whole unit: no stream is no failure; the output is PAT and PMT alone, a
+// program without streams or PCR.
+TEST(TransportStreamWriter, NoStreamIsTheTablesAlone) {
+    Writer writer;
+    ASSERT_TRUE(writer.Begin(MuxStream{}, MuxStream{}));
+    ASSERT_TRUE(writer.End());
+    const Bytes& ts = writer.io.data;
+    ASSERT_EQ(ts.size(), 2u * TS_PACKET_SIZE);
+    EXPECT_EQ(((ts[1] & 0x1F) << 8) | ts[2], TS_PAT_PID);
+    const uint8_t* pmt = ts.data() + TS_PACKET_SIZE;
+    EXPECT_EQ(((pmt[1] & 0x1F) << 8) | pmt[2], TS_PMT_PID);
+    const uint8_t* section = pmt + 5;
+    EXPECT_EQ(TsCrc32(section, 3 + (((section[1] & 0x0F) << 8) | section[2])), 0u);
+    EXPECT_EQ(((section[8] & 0x1F) << 8) | section[9], TS_NO_PCR_PID);
+    EXPECT_EQ(((section[1] & 0x0F) << 8) | section[2], 13) << "no stream in the PMT";
+}
+
 TEST(TransportStreamWriter, InitWantsItsMemory) {
     TransportStreamWriter w;
     OutputBuffer out;
