@@ -366,7 +366,8 @@ bool Begin(void* pContext, const MuxStream aStreams[STREAM_KINDS]) {
         return false;
     }
     if (p->pFormat->nb_streams == 0) {
-        return Fail(p, "no video or audio stream to write");
+        p->bEmpty = true;
+        return true;
     }
     // The time line begins at zero, where players and the duration count from: every
     // timestamp moves by the first one, the streams' distances stay.
@@ -440,6 +441,9 @@ bool End(void* pContext) {
         return true;
     }
     p->bEnded = true;
+    if (p->bEmpty) {
+        return true;
+    }
     ClearLog();
     int nError = g_lib.av_write_trailer(p->pFormat);
     if (nError < 0) {
@@ -473,7 +477,7 @@ bool LibraryContainerOpen(CLibraryContainer* p, const char* pszMuxer, int fdOutp
     p->llBase = 0;
     p->llPosition = 0;
     std::fill(std::begin(p->anStream), std::end(p->anStream), -1);
-    p->bBegun = p->bEnded = p->bFailed = false;
+    p->bBegun = p->bEmpty = p->bEnded = p->bFailed = false;
     std::string reason;
     const bool bMatroska = std::strcmp(pszMuxer, "matroska") == 0;
     p->bMp4 = std::strcmp(pszMuxer, "mp4") == 0;

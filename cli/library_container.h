@@ -46,6 +46,7 @@ struct CLibraryContainer {
     AVPacket* pPacket = nullptr;
     int anStream[STREAM_KINDS] = {-1, -1};  // the muxer's stream index of each kind, or -1
     bool bBegun = false;
+    bool bEmpty = false;  // begun without a stream: nothing is written, not even a header
     bool bEnded = false;
     bool bFailed = false;
 };
@@ -62,7 +63,9 @@ bool LibraryContainerOpen(CLibraryContainer* p, const char* pszMuxer, int fdOutp
                           bool bSeekable, std::string* pError);
 
 // The writer for the multiplexer. Begin writes the header with the streams present; Unit one
-// packet per access unit; End the trailer, after which the output is complete.
+// packet per access unit; End the trailer, after which the output is complete. A recording
+// without a whole unit begins with no stream: that is no failure, and the output stays empty
+// (neither container holds a file of no track).
 ContainerWriter LibraryContainerWriter(CLibraryContainer* p);
 
 // Frees what libavformat holds for the output; the descriptor is left open. Safe to call twice.

@@ -192,8 +192,36 @@ MuxTiming Schedule(Multiplexer* p, const AccessUnit& u) {
     return MuxTiming{llStart, p->llRate, Max(p->llRate, p->llPeakAhead)};
 }
 
+void Shift(AccessUnit* pUnit, int64_t llShift) {
+    pUnit->llPts += llShift;
+    pUnit->llDts += llShift;
+}
+
+// At the first unit scheduled: the move that has it arrive no earlier than the clock's 0, applied
+// to it, to what is queued and to what the queue knows of the times; later units are moved as
+// they come in.
+void FixShift(Multiplexer* p, AccessUnit* pUnit) {
+    p->bShiftKnown = true;
+    const int64_t llEarliest = (MUX_PRELOAD + SCR_PER_TICK - 1) / SCR_PER_TICK;
+    p->llShift = pUnit->llDts < llEarliest ? llEarliest - pUnit->llDts : 0;
+    p->stats.llTimeShift = p->llShift;
+    if (p->llShift == 0) {
+        return;
+    }
+    Shift(pUnit, p->llShift);
+    for (int k = 0; k < p->nCount; ++k) {
+        MuxQueued& e = p->pEntries[(p->nTail + k) % MUX_QUEUE_ENTRIES];
+        if (!e.bDone) {
+            Shift(&e.unit, p->llShift);
+        }
+    }
+    p->llMaxDts += p->llShift;
+    p->llFirstVideoPts += p->llShift;
+}
+
 // Hands one unit on: the writer begun, the stream announced, the clean start, the clock.
-void Emit(Multiplexer* p, const AccessUnit& u, bool bParameters) {
+void Emit(Multiplexer* p, const AccessUnit& queued, bool bParameters) {
+    AccessUnit u = queued;
     const StreamKind nKind = u.nKind;
     if (!p->stats.bBegun) {
         Begin(p);
@@ -216,6 +244,9 @@ void Emit(Multiplexer* p, const AccessUnit& u, bool bParameters) {
             return;
         }
         p->bAudioStarted = true;
+    }
+    if (!p->bShiftKnown) {
+        FixShift(p, &u);
     }
     const MuxTiming timing = Schedule(p, u);
     if (!p->writer.pfnUnit(p->writer.pContext, u, timing)) {
@@ -344,9 +375,13 @@ void MultiplexerAudioParameters(Multiplexer* p, uint8_t byStreamId, const AudioP
     SetParameters(p, STREAM_AUDIO, s);
 }
 
-void MultiplexerUnit(Multiplexer* p, const AccessUnit& unit) {
-    if (p->stats.bFailed || unit.nKind < 0 || unit.nKind >= STREAM_KINDS || unit.nSize < 0) {
+void MultiplexerUnit(Multiplexer* p, const AccessUnit& in) {
+    if (p->stats.bFailed || in.nKind < 0 || in.nKind >= STREAM_KINDS || in.nSize < 0) {
         return;
+    }
+    AccessUnit unit = in;
+    if (p->bShiftKnown) {
+        Shift(&unit, p->llShift);
     }
     const StreamKind nKind = unit.nKind;
     p->stats.allUnitsIn[nKind] += 1;

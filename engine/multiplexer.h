@@ -8,6 +8,9 @@
 // unit to be in by its DTS less MUX_DEADLINE_SLACK, with the writer's packet overhead and a small
 // margin; it is raised when a later look-ahead needs more, never lowered. Video is also held back
 // while the decoder's buffer (the sequence header's vbv_buffer_size) has no room for the unit.
+// A time line that begins less than MUX_PRELOAD after 0 would have its first units arrive before
+// the clock's 0 (an SCR or PCR from across its wrap, far from the timestamps): then every
+// timestamp of both streams is moved on by the same amount, so that the first arrival is at 0.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +69,9 @@ struct MuxStats {
     int64_t llOutOfOrder;       // came after a unit of a later DTS had gone out; handed on at once
     int64_t llLate;             // scheduled to end after its DTS (the rate could not be enough)
     int64_t llSequenceTooLong;  // sequence bytes over MUX_SEQUENCE_MAX: handed on without them
-    int64_t llPeakRate;         // the highest rate the schedule needed, bytes/s, margin left out
-    int64_t llRate;             // the rate the clock runs at, bytes/s
+    int64_t llTimeShift;  // 90 kHz: every timestamp moved on by this (a line that began near 0)
+    int64_t llPeakRate;   // the highest rate the schedule needed, bytes/s, margin left out
+    int64_t llRate;       // the rate the clock runs at, bytes/s
     bool bBegun;
     bool bFailed;  // a write failed
 };
@@ -99,6 +103,9 @@ struct Multiplexer {
     bool bVideoPts;
     int64_t llFirstVideoPts;
     bool bAudioStarted;
+    // The move of every timestamp, fixed at the first unit scheduled.
+    bool bShiftKnown;
+    int64_t llShift;
     // The clock, 27 MHz.
     bool bClock;
     int64_t llLink;  // when the link is free: the last unit's arrival and its bytes at the rate

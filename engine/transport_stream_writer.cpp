@@ -205,9 +205,20 @@ void PutPcrOnly(TransportStreamWriter* p) {
 
 // Before a packet on nPid: the PCR alone where the packet cannot carry one that is needed, then
 // PAT and PMT when due. A PCR is needed right after the clock jumped or changed its rate, and when
-// the other stream's packets have held the line too long.
+// the other stream's packets have held the line too long. The stream opens with PAT and PMT: a
+// PCR before them is on a PID that no reader knows yet to be the PCR's.
 void BeforePacket(TransportStreamWriter* p, int nPid) {
     const bool bTables = p->bTablesDue || p->llClock - p->llLastTables >= TS_TABLE_INTERVAL;
+    if (!p->bHavePcr && bTables) {
+        p->llLastTables = p->llClock;
+        p->bTablesDue = false;
+        PutPat(p);
+        PutPmt(p);
+        if (nPid != p->nPcrPid) {
+            PutPcrOnly(p);
+        }
+        return;
+    }
     const bool bPcrDue = !p->bHavePcr || p->bPcrNow;
     if ((bPcrDue && (bTables || nPid != p->nPcrPid)) ||
         (nPid != p->nPcrPid && p->llClock - p->llLastPcr >= TS_PCR_FORCE_INTERVAL)) {
@@ -277,8 +288,8 @@ void JumpTo(TransportStreamWriter* p, int64_t llTo) {
 // tables or a PCR fall due in the time jumped over, they go out when due: they keep their
 // intervals however far apart the units are.
 void TakeTiming(TransportStreamWriter* p, const MuxTiming& timing) {
-    const int64_t llRate =
-        timing.llRate > 0 ? timing.llRate * TS_RATE_NUM / TS_RATE_DEN : p->llRate;
+    const bool bBoth = p->aStreams[STREAM_VIDEO].bPresent && p->aStreams[STREAM_AUDIO].bPresent;
+    const int64_t llRate = timing.llRate > 0 ? TsTransportRate(timing.llRate, bBoth) : p->llRate;
     if (!p->bHaveClock) {
         p->bHaveClock = true;
         p->llClock = timing.llArrival;
@@ -294,10 +305,13 @@ void TakeTiming(TransportStreamWriter* p, const MuxTiming& timing) {
         return;
     }
     p->stats.llClockJumps += 1;
+    // The jump ends early enough for a PCR, PAT and PMT that fall due there to go out before the
+    // unit: its first byte then arrives at its time, not after the writer's own packets.
+    const int64_t llJumpEnd = timing.llArrival - 3 * TS_PACKET_SIZE * CLOCK_27MHZ / p->llRate;
     while (!p->bFailed) {
         const int64_t llDue =
             std::min(p->llLastTables + TS_TABLE_INTERVAL, p->llLastPcr + TS_PCR_FORCE_INTERVAL);
-        if (llDue >= timing.llArrival) {
+        if (llDue >= llJumpEnd) {
             break;
         }
         if (llDue > p->llClock) {
@@ -306,8 +320,8 @@ void TakeTiming(TransportStreamWriter* p, const MuxTiming& timing) {
         BeforePacket(p, -1);  // a PCR of its own, the tables if due
         p->stats.llGapPackets += 1;
     }
-    if (timing.llArrival > p->llClock) {
-        JumpTo(p, timing.llArrival);
+    if (llJumpEnd > p->llClock) {
+        JumpTo(p, llJumpEnd);
     }
 }
 
@@ -432,6 +446,11 @@ uint32_t TsCrc32(const uint8_t* pby, int nSize) {
     return uCrc;
 }
 
+int64_t TsTransportRate(int64_t llMuxRate, bool bBothStreams) {
+    return llMuxRate * TS_RATE_NUM / TS_RATE_DEN + TS_TABLE_RATE +
+           (bBothStreams ? TS_FORCED_PCR_RATE : 0);
+}
+
 bool TransportStreamWriterInit(TransportStreamWriter* p, OutputBuffer* pOut, uint8_t* pMemory,
                                int nMemory) {
     std::memset(p, 0, sizeof *p);
@@ -457,9 +476,12 @@ bool TransportStreamWriterBegin(TransportStreamWriter* p, const MuxStream aStrea
     for (int i = 0; i < STREAM_KINDS; ++i) {
         TakeStream(p, static_cast<StreamKind>(i), aStreams[i]);
     }
-    p->nPcrPid = p->aStreams[STREAM_VIDEO].bPresent ? TS_VIDEO_PID : TS_AUDIO_PID;
-    p->bBegun = p->aStreams[STREAM_VIDEO].bPresent || p->aStreams[STREAM_AUDIO].bPresent;
-    return p->bBegun;
+    // Without a stream (a recording with no whole unit) the program has no PCR either.
+    p->nPcrPid = p->aStreams[STREAM_VIDEO].bPresent   ? TS_VIDEO_PID
+                 : p->aStreams[STREAM_AUDIO].bPresent ? TS_AUDIO_PID
+                                                      : TS_NO_PCR_PID;
+    p->bBegun = true;
+    return true;
 }
 
 bool TransportStreamWriterParameters(TransportStreamWriter* p, StreamKind nKind,
@@ -510,5 +532,15 @@ bool TransportStreamWriterEnd(TransportStreamWriter* p) {
         return !OutputBufferFailed(p->pOut);  // nothing was written: an empty stream
     }
     FlushAudio(p);
+    if (p->stats.llPackets == 0) {
+        // Nothing came: the tables alone, a stream that readers take as empty.
+        PutPat(p);
+        PutPmt(p);
+    }
+    // A last PCR closes the last stretch: every packet lies between two, each timed by a reader
+    // as it was sent.
+    if (p->bHavePcr && p->nSincePcr > 0 && !p->bFailed) {
+        PutPcrOnly(p);
+    }
     return !p->bFailed && !OutputBufferFailed(p->pOut);
 }

@@ -4,10 +4,12 @@
 // The clock: each packet's PCR is the time its first byte arrives. A unit's first packet goes at
 // its arrival from the timing, or later when the writer's own packets before it are still going
 // out; every packet moves the clock on by its 188 bytes at the transport rate, which is the mux
-// rate with the room the packet headers take added. The clock never goes back, and where the
-// timing is ahead of it, it jumps forward with no unit bytes in between: only the PCR and the
-// tables that fall due there, at their intervals. A PCR comes right before and right after every
-// jump and rate change, so that between two PCRs the bytes run at one rate, as a decoder reckons.
+// rate with the room the packet headers take added, and that of the tables and PCRs that come at
+// their intervals. The clock never goes back, and where the timing is ahead of it, it jumps
+// forward with no unit bytes in between: only the PCR and the tables that fall due there, at their
+// intervals. A PCR comes right before and right after every jump and rate change, and at the end,
+// so that between two PCRs the bytes run at one rate, as a decoder reckons. The stream opens with
+// PAT and PMT, then the first PCR.
 //
 // Video: one PES packet per unit (unbounded when its length does not fit). Audio: consecutive
 // frames are gathered into PES packets of up to TS_AUDIO_PES_PAYLOAD bytes and
@@ -25,6 +27,7 @@ constexpr int TS_PAT_PID = 0x0000;
 constexpr int TS_PMT_PID = 0x1000;
 constexpr int TS_VIDEO_PID = 0x0100;
 constexpr int TS_AUDIO_PID = 0x0101;
+constexpr int TS_NO_PCR_PID = 0x1FFF;  // the PMT's PCR_PID of a program without one
 constexpr int TS_PROGRAM_NUMBER = 1;
 constexpr int TS_TRANSPORT_STREAM_ID = 1;
 
@@ -45,6 +48,11 @@ constexpr int64_t TS_PCR_FORCE_INTERVAL = CLOCK_27MHZ * 7 / 100;
 // bytes of adaptation field or PES header over the 176 unit bytes the mux schedule counted.
 constexpr int64_t TS_RATE_NUM = 188;
 constexpr int64_t TS_RATE_DEN = 176;
+// On top of that, the packets that come whatever the units' bytes: PAT and PMT at every table
+// interval, and where two streams share the line, a PCR of its own at every forced interval
+// (without them a low-rate stream, audio alone say, has its clock fall ever further behind).
+constexpr int64_t TS_TABLE_RATE = 2 * TS_PACKET_SIZE * CLOCK_27MHZ / TS_TABLE_INTERVAL;
+constexpr int64_t TS_FORCED_PCR_RATE = TS_PACKET_SIZE * CLOCK_27MHZ / TS_PCR_FORCE_INTERVAL;
 // Used until a unit's timing gives a rate (a timing without one is not expected): 10 Mbit/s.
 constexpr int64_t TS_FALLBACK_RATE = 1250000;
 // Audio PES packets: 16 packets' payload at most, and 0.1 s, so that the frames gathered arrive
@@ -126,8 +134,12 @@ bool TransportStreamWriterParameters(TransportStreamWriter* p, StreamKind nKind,
                                      const MuxStream& stream);
 bool TransportStreamWriterUnit(TransportStreamWriter* p, const AccessUnit& unit,
                                const MuxTiming& timing);
-// Writes the audio still gathered; the caller flushes the output buffer.
+// Writes the audio still gathered (or, when nothing came, PAT and PMT alone); the caller flushes
+// the output buffer.
 bool TransportStreamWriterEnd(TransportStreamWriter* p);
+
+// The rate the transport's clock runs at, bytes per second, for the mux rate llMuxRate.
+int64_t TsTransportRate(int64_t llMuxRate, bool bBothStreams);
 
 // CRC-32 of MPEG sections: polynomial 0x04C11DB7, initial value all ones, no reflection.
 uint32_t TsCrc32(const uint8_t* pby, int nSize);

@@ -697,16 +697,19 @@ TEST_F(LibraryContainer, WhatCannotBeginSaysWhy) {
     EXPECT_EQ(error, std::string("the output cannot seek: ") + std::strerror(ESPIPE));
     EXPECT_EQ(container.nOutputErrno, ESPIPE);
 
-    // No stream at all.
+    // No stream at all (a recording without a whole unit): no failure, and nothing written.
     ASSERT_TRUE(
         LibraryContainerOpen(&container, "matroska", afd[1], &FileIo::Default(), false, &error));
     const ContainerWriter writer = LibraryContainerWriter(&container);
     const MuxStream aNone[STREAM_KINDS] = {};
-    EXPECT_FALSE(writer.pfnBegin(writer.pContext, aNone));
-    EXPECT_EQ(container.strFailure, "no video or audio stream to write");
-    EXPECT_EQ(container.nOutputErrno, 0);
-    close(afd[0]);
+    EXPECT_TRUE(writer.pfnBegin(writer.pContext, aNone));
+    EXPECT_TRUE(writer.pfnEnd(writer.pContext));
+    EXPECT_EQ(container.strFailure, "");
+    EXPECT_EQ(container.llPosition, 0);
     close(afd[1]);
+    char by = 0;
+    EXPECT_EQ(read(afd[0], &by, 1), 0) << "bytes written";
+    close(afd[0]);
 }
 
 }  // namespace

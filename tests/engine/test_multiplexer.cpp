@@ -229,6 +229,13 @@ TEST_P(MultiplexerStreams, PacksInDecodeOrderOnTheirClock) {
         }
     }
     ASSERT_EQ(starts.size(), ordered.size());
+    // Times are kept, or on a line that begins near 0, all moved on alike so that the clock
+    // begins at 0 and not from across its wrap.
+    const int64_t llShift = chain.mux->stats.llTimeShift;
+    const int64_t llFirstDts = ordered.front().llDts;
+    EXPECT_EQ(llShift, std::max<int64_t>(0, MUX_PRELOAD / SCR_PER_TICK - llFirstDts));
+    EXPECT_GE(ps.packs.front().llScr, 0);
+    EXPECT_LE(ps.packs.front().llScr, TimestampField(llFirstDts + llShift) * SCR_PER_TICK);
     int64_t allDts[2] = {0, 0};  // the DTS of each kind's unit under way
     size_t nNext = 0;
     for (const ParsedPes& pes : ps.pes) {
@@ -236,12 +243,12 @@ TEST_P(MultiplexerStreams, PacksInDecodeOrderOnTheirClock) {
         if (pes.bPts) {
             const TestUnit& u = ordered[nNext++];
             ASSERT_EQ(nKind, u.nKind) << "unit " << nNext - 1;
-            EXPECT_EQ(pes.llPts, TimestampField(u.llPts));
+            EXPECT_EQ(pes.llPts, TimestampField(u.llPts + llShift));
             EXPECT_EQ(pes.bDts, u.llDts != u.llPts);
             if (pes.bDts) {
-                EXPECT_EQ(pes.llDts, TimestampField(u.llDts));
+                EXPECT_EQ(pes.llDts, TimestampField(u.llDts + llShift));
             }
-            allDts[nKind] = u.llDts;
+            allDts[nKind] = u.llDts + llShift;
         }
         // Its pack arrives by its unit's DTS and no more than 0.7 s before.
         const int64_t llEarly = ScrDelta(allDts[nKind] * SCR_PER_TICK, ps.packs[pes.nPack].llScr);
@@ -272,6 +279,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, MultiplexerStreams, ::testing::ValuesIn(STREAM_C
                              return std::string(info.param.pszName);
                          });
 
+// The logged tests' times are put this far on from 0 and logged from it: far enough that the
+// multiplexer keeps them as they are.
+constexpr int64_t LOG_BASE = TICKS_PER_SECOND;
+
 // A writer that logs what it is handed, one line a call, and may fail at a given call.
 struct LogWriter {
     std::vector<std::string> log;
@@ -299,7 +310,7 @@ struct LogWriter {
     static bool Unit(void* pContext, const AccessUnit& u, const MuxTiming&) {
         LogWriter* p = static_cast<LogWriter*>(pContext);
         p->log.push_back(std::string(u.nKind == STREAM_VIDEO ? "V " : "A ") +
-                         std::to_string(u.llDts));
+                         std::to_string(u.llDts - LOG_BASE));
         return p->nUnits++ != p->nFailAt;
     }
     static bool End(void* pContext) {
@@ -318,7 +329,12 @@ struct LoggedMux {
                                     &options));
     }
     void Unit(StreamKind nKind, int64_t llDts, int nSize = 100, int64_t llPts = -1) {
-        TestUnit u{nKind, llPts >= 0 ? llPts : llDts, llDts, Bytes(nSize, 0x55), 'P', 0};
+        TestUnit u{nKind,
+                   LOG_BASE + (llPts >= 0 ? llPts : llDts),
+                   LOG_BASE + llDts,
+                   Bytes(nSize, 0x55),
+                   'P',
+                   0};
         MultiplexerUnit(mux.get(), View(u));
     }
 };

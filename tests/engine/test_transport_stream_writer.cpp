@@ -844,10 +844,16 @@ TEST(TransportStreamWriter, TheClockNeverGoesBackAndKeepsItsIntervals) {
     EXPECT_LE(r.llMostPcrGap, CLOCK_27MHZ / 10);
     const std::vector<const ReadPes*> video = PesOf(r, TS_VIDEO_PID);
     ASSERT_EQ(video.size(), 3u);
-    // The first picture after the PCR, PAT and PMT that open the stream, at the transport rate.
-    EXPECT_EQ(video[0]->llTime, steps[0].llArrival + 3 * 176 * CLOCK_27MHZ / llRate);
+    // The first picture after the PAT and PMT that open the stream, at the transport rate; its
+    // packet carries the first PCR.
+    EXPECT_EQ(video[0]->llTime, steps[0].llArrival + 2 * TS_PACKET_SIZE * CLOCK_27MHZ /
+                                                         TsTransportRate(llRate, true));
     EXPECT_GT(video[1]->llTime, steps[0].llArrival + 3 * CLOCK_27MHZ) << "the clock went back";
-    EXPECT_EQ(video[2]->llTime, steps[3].llArrival) << "the jump forward";
+    // The jump forward: the picture arrives by its time, no more than the PCR and tables that
+    // may fall due before it earlier.
+    EXPECT_LE(video[2]->llTime, steps[3].llArrival) << "the jump forward";
+    EXPECT_GE(video[2]->llTime, steps[3].llArrival - 3 * TS_PACKET_SIZE * CLOCK_27MHZ /
+                                                         TsTransportRate(llRate, true));
     EXPECT_GT(writer.w.stats.llGapPackets, 30);
     EXPECT_GE(writer.w.stats.llMostBehind, 3 * CLOCK_27MHZ);
     // The audio frame that arrived "behind" goes after the picture, never in the past.
@@ -918,6 +924,23 @@ TEST(TransportStreamWriter, AFailedWriteIsReported) {
     EXPECT_TRUE(bFailed);
     EXPECT_FALSE(writer.Unit(Picture(99, 3000, 10 * CLOCK_90KHZ), 0, 1000000));
     EXPECT_FALSE(writer.End());
+}
+
+// A recording with no whole unit: no stream is no failure; the output is PAT and PMT alone, a
+// program without streams or PCR.
+TEST(TransportStreamWriter, NoStreamIsTheTablesAlone) {
+    Writer writer;
+    ASSERT_TRUE(writer.Begin(MuxStream{}, MuxStream{}));
+    ASSERT_TRUE(writer.End());
+    const Bytes& ts = writer.io.data;
+    ASSERT_EQ(ts.size(), 2u * TS_PACKET_SIZE);
+    EXPECT_EQ(((ts[1] & 0x1F) << 8) | ts[2], TS_PAT_PID);
+    const uint8_t* pmt = ts.data() + TS_PACKET_SIZE;
+    EXPECT_EQ(((pmt[1] & 0x1F) << 8) | pmt[2], TS_PMT_PID);
+    const uint8_t* section = pmt + 5;
+    EXPECT_EQ(TsCrc32(section, 3 + (((section[1] & 0x0F) << 8) | section[2])), 0u);
+    EXPECT_EQ(((section[8] & 0x1F) << 8) | section[9], TS_NO_PCR_PID);
+    EXPECT_EQ(((section[1] & 0x0F) << 8) | section[2], 13) << "no stream in the PMT";
 }
 
 TEST(TransportStreamWriter, InitWantsItsMemory) {
