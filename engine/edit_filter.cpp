@@ -112,15 +112,24 @@ bool SetRanges(EditFilter* p, const EditRangeTicks* pKeep, int nKeep) {
     return true;
 }
 
+// A range's time plus the origin; EDIT_OPEN_END and times past the line's reach stay open.
+int64_t AddSaturated(int64_t llTime, int64_t llOrigin) {
+    if (llOrigin > 0 && llTime > EDIT_OPEN_END - llOrigin) {
+        return EDIT_OPEN_END;
+    }
+    if (llOrigin < 0 && llTime < INT64_MIN - llOrigin) {
+        return INT64_MIN;
+    }
+    return llTime + llOrigin;
+}
+
 // The ranges on the source's line, from the PTS that is their 0.
 void SetOrigin(EditFilter* p, int64_t llOrigin) {
     p->bOrigin = true;
     p->llOrigin = llOrigin;
     for (int k = 0; k < p->nRanges; ++k) {
-        p->aRanges[k].llStart += llOrigin;
-        if (p->aRanges[k].llEnd != EDIT_OPEN_END) {
-            p->aRanges[k].llEnd += llOrigin;
-        }
+        p->aRanges[k].llStart = AddSaturated(p->aRanges[k].llStart, llOrigin);
+        p->aRanges[k].llEnd = AddSaturated(p->aRanges[k].llEnd, llOrigin);
     }
     p->nState = p->nRanges > 0 ? EDIT_CUT : EDIT_DONE;
 }
@@ -752,6 +761,9 @@ void EndInput(EditFilter* p, bool bFinish) {
         pRun->bTrailing = bFinish && !p->bAudioOnly;
     }
     DrainAudio(p, true);
+    if (p->stats.llRuns > p->llInputFirstRun) {
+        CurrentRun(p)->bOpen = false;  // a run of audio alone ends with its last frame
+    }
     p->bAudioKeeping = false;
 }
 
