@@ -9,10 +9,16 @@ constexpr size_t ALIGNMENT = 16;
 
 // A part's bytes are estimated from its units' before the writer has written them (the
 // multiplexer's look-ahead holds seconds of them): the units' bytes and the writer's packets
-// around them, taken on the safe side of what the writers were measured to add. Per thousand.
-constexpr int64_t PROGRAM_STREAM_OVERHEAD = 1040;    // measured some 2 %: pack and PES headers
-constexpr int64_t TRANSPORT_STREAM_OVERHEAD = 1080;  // measured some 4 to 5 %: 188/184, PES, PSI
+// around them. The program and transport streams' overhead is measured on what they wrote once
+// a MiB has gone through, 1 % added; before that, and for a library's muxer, it is taken on the
+// safe side of what the writers were measured to add. Per thousand.
+// A program stream's padding packs, where the schedule leaves the link idle, fall unevenly on
+// the parts: a part's own overhead was measured up to 10 %.
+constexpr int64_t PROGRAM_STREAM_OVERHEAD = 1080;    // measured 3 to 5 %: pack and PES headers
+constexpr int64_t TRANSPORT_STREAM_OVERHEAD = 1080;  // measured 3 to 5 %: 188/184, PES, PSI
 constexpr int64_t LIBRARY_OVERHEAD = 1020;           // measured under 1 %: clusters, indexes
+constexpr int64_t OVERHEAD_MEASURED_FROM = 1 << 20;
+constexpr int64_t OVERHEAD_MARGIN = 10;
 
 size_t Aligned(size_t n) {
     return (n + ALIGNMENT - 1) & ~(ALIGNMENT - 1);
@@ -47,8 +53,12 @@ void AddCounters(Stats* pSum, const Stats& add) {
 
 // ---- When a part ends ---------------------------------------------------------------------
 
-int64_t OverheadPerMille(OutputWriter nWriter) {
-    switch (nWriter) {
+int64_t OverheadPerMille(const ContainerOutput* p) {
+    if (p->nWriter != WRITER_LIBRARY && p->llWriterUnitBytes >= OVERHEAD_MEASURED_FROM) {
+        const int64_t llWritten = p->pOut->llFileBytes + p->pOut->nPending;
+        return llWritten * 1000 / p->llWriterUnitBytes + OVERHEAD_MARGIN;
+    }
+    switch (p->nWriter) {
         case WRITER_PROGRAM_STREAM:
             return PROGRAM_STREAM_OVERHEAD;
         case WRITER_TRANSPORT_STREAM:
@@ -58,12 +68,26 @@ int64_t OverheadPerMille(OutputWriter nWriter) {
     }
 }
 
+// The part's units so far: its pictures, and the audio of the time they are shown at the
+// audio's rate so far. A recording stores audio late, so the audio that has come would fall
+// short of the part's.
+int64_t PartUnitBytes(const ContainerOutput* p) {
+    if (!p->bPartVideo || p->llAudioTicks <= 0) {
+        return p->llPartUnitBytes;
+    }
+    const int64_t llShown = p->llPartVideoEnd - p->llSplitFrom;
+    const int64_t llAudio =
+        static_cast<int64_t>(static_cast<double>(p->llAudioBytes) * static_cast<double>(llShown) /
+                             static_cast<double>(p->llAudioTicks));
+    return p->llPartVideoBytes + (llAudio > 0 ? llAudio : 0);
+}
+
 // Whether a part that would begin at llOutPts (output line) is due.
 bool SplitDue(const ContainerOutput* p, int64_t llOutPts) {
     const ContainerSplit& split = p->split;
     switch (split.nKind) {
         case CONTAINER_SPLIT_SIZE:
-            return p->llPartUnitBytes / 1000 * OverheadPerMille(p->nWriter) >= split.llBytes;
+            return PartUnitBytes(p) / 1000 * OverheadPerMille(p) >= split.llBytes;
         case CONTAINER_SPLIT_DURATION:
             return llOutPts - p->llSplitFrom >= split.llDuration;
         case CONTAINER_SPLIT_TIMESTAMPS:
@@ -133,6 +157,8 @@ void OnBorder(void* pContext, int64_t llPartStart) {
         p->allBorders[p->nBorders++] = llPartStart;
     }
     p->llPartUnitBytes = 0;
+    p->llPartVideoBytes = 0;
+    p->llPartVideoEnd = llPartStart;
     // The next part is measured from this one's start.
     PassSplitTimes(p, llPartStart);
     p->llSplitFrom = llPartStart;
@@ -152,6 +178,16 @@ void CountAudioParameters(void* pContext, uint8_t byStreamId, const AudioParamet
 void CountUnit(void* pContext, const AccessUnit& unit) {
     ContainerOutput* p = Self(pContext);
     p->llPartUnitBytes += unit.nSize;
+    if (unit.nKind == STREAM_VIDEO) {
+        p->bPartVideo = true;
+        p->llPartVideoBytes += unit.nSize;
+        if (unit.llPts + unit.llDuration > p->llPartVideoEnd) {
+            p->llPartVideoEnd = unit.llPts + unit.llDuration;
+        }
+    } else {
+        p->llAudioBytes += unit.nSize;
+        p->llAudioTicks += unit.llDuration;
+    }
     p->toMux.pfnUnit(p->toMux.pContext, unit);
 }
 
@@ -250,6 +286,7 @@ bool PartUnit(void* pContext, const AccessUnit& unit, const MuxTiming& timing) {
             p->part.llDuration = llEnd;
         }
     }
+    p->llWriterUnitBytes += unit.nSize;
     return p->writer.pfnUnit(p->writer.pContext, unit, timing);
 }
 
@@ -383,7 +420,6 @@ bool ContainerOutputFinish(ContainerOutput* pOutput) {
             EditFilterFinish(&pOutput->edit);
         }
         MultiplexerFinish(&pOutput->mux);
-        pOutput->part.llBytes = PartFileBytes(pOutput);
     }
     return !ContainerOutputFailed(pOutput);
 }
@@ -415,9 +451,7 @@ void ContainerOutputStats(const ContainerOutput* pOutput, ContainerStats* pStats
     }
     pStats->nParts = pOutput->part.nPart;
     pStats->lastPart = pOutput->part;
-    if (!pOutput->bFinished) {
-        pStats->lastPart.llBytes = PartFileBytes(pOutput);
-    }
+    pStats->lastPart.llBytes = PartFileBytes(pOutput);  // the caller flushed what it held
     pStats->llAudioAfterSwitch = pOutput->llAudioAfterSwitch;
 }
 

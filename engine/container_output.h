@@ -124,9 +124,15 @@ struct ContainerOutput {
     ContainerPartHooks parts;
     int nNextTime;
     bool bLineOrigin;
-    int64_t llLineOrigin;     // the output's first picture's PTS: the split times' 0
-    int64_t llSplitFrom;      // where the part being filled before the multiplexer begins
-    int64_t llPartUnitBytes;  // of the units handed to the multiplexer since the part's border
+    int64_t llLineOrigin;       // the output's first picture's PTS: the split times' 0
+    int64_t llSplitFrom;        // where the part being filled before the multiplexer begins
+    int64_t llPartUnitBytes;    // of the units handed to the multiplexer since the part's border
+    int64_t llWriterUnitBytes;  // of the units handed to the writer, every part's
+    bool bPartVideo;            // the output has pictures: a part's audio is counted by its time
+    int64_t llPartVideoBytes;
+    int64_t llPartVideoEnd;  // the end of the part's last picture handed on
+    int64_t llAudioBytes;    // every audio unit's so far, and their durations
+    int64_t llAudioTicks;
     // Part starts the multiplexer has yet to reach: their first pictures' PTS, in order.
     int64_t allBorders[8];
     int nBorders;
