@@ -82,7 +82,8 @@ std::string HelpFooter() {
 
     strFooter += "\nEditing:\n";
     strFooter += HelpParagraph(
-        "--keep, --cut, --edl, --split and --join are for the container outputs and re-encode "
+        "The editing options --keep, --cut, --edl, --split and --join are for the container "
+        "outputs and re-encode "
         "nothing. RANGES are comma-separated START-END in increasing order; a time is seconds "
         "(90, 90.5) or [[HH:]MM:]SS[.fff], on the recording's own time line, 0 being its first "
         "picture, as --info shows it; an empty END runs to the end (600-). Nothing asked for is "
