@@ -269,8 +269,13 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     if (m_report.bEdited) {
         const int nKept = std::min(m_outcome.nKept, static_cast<int>(m_kept.size()));
         for (int k = 0; k < nKept; ++k) {
-            m_report.kept.push_back(
-                ReportedRange{m_kept[k].nInput, m_kept[k].llStart, m_kept[k].llEnd});
+            const EditKeptRun& run = m_kept[k];
+            // A run that a part began goes on the range before it: no cut lies between.
+            if (run.bSplit && !m_report.kept.empty() && m_report.kept.back().nInput == run.nInput) {
+                m_report.kept.back().llEnd = run.llEnd;
+            } else {
+                m_report.kept.push_back(ReportedRange{run.nInput, run.llStart, run.llEnd});
+            }
         }
     }
     const FileOutcome nOutcome = FinishRun(m_outcome, fdInput, llInputSize);
