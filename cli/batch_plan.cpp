@@ -63,3 +63,18 @@ std::vector<PlannedInput> PlanBatch(const CliOptions& options) {
     }
     return plan;
 }
+
+std::vector<PlannedInput> PlanJoin(const CliOptions& options) {
+    PlannedInput planned;
+    planned.strInput = options.inputs.front();
+    planned.strOutput = PlannedOutputPath(options, planned.strInput);
+    const Named output = Look(planned.strOutput);
+    for (const std::string& strInput : options.inputs) {
+        if (SameFile(output, Look(strInput))) {
+            planned.nRefusal = PLAN_LATER_INPUT;
+            planned.strOther = strInput;
+            break;
+        }
+    }
+    return {planned};
+}

@@ -23,5 +23,8 @@ struct PlannedInput {
 // Standard output and standard input never collide. An earlier input that is itself refused
 // writes nothing, so its output is no collision.
 std::vector<PlannedInput> PlanBatch(const CliOptions& options);
+// --join: the one output of every input, planned as the first input's; refused when it is one
+// of the inputs.
+std::vector<PlannedInput> PlanJoin(const CliOptions& options);
 // The output an input gets: -o, or the default name (output_name.h).
 std::string PlannedOutputPath(const CliOptions& options, const std::string& strInput);

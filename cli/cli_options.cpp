@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/help_formatter.h"
+#include "engine/container_output.h"
 #include "yvl_version.h"
 
 namespace {
@@ -77,6 +80,30 @@ std::string HelpFooter() {
         "and why.";
     strFooter += "\n" + HelpParagraph(strNotes);
 
+    strFooter += "\nEditing:\n";
+    strFooter += HelpParagraph(
+        "The editing options --keep, --cut, --edl, --split and --join are for the container "
+        "outputs and re-encode "
+        "nothing. RANGES are comma-separated START-END in increasing order; a time is seconds "
+        "(90, 90.5) or [[HH:]MM:]SS[.fff], on the recording's own time line, 0 being its first "
+        "picture, as --info shows it; an empty END runs to the end (600-). Nothing asked for is "
+        "lost: a kept range grows to the start of the GOP that holds its START and the end of "
+        "the GOP that holds its END, a removed range shrinks to GOP borders the same way. "
+        "--cut and --edl may be given together; --keep with either is an error. A time past the "
+        "recording's end is found only once the recording has been read: that input then fails "
+        "with exit status 2 and its output is not written (an edit list's times past the end "
+        "are cut to it instead).");
+    strFooter += "\n";
+    strFooter += HelpParagraph(
+        "Every run of kept pictures starts clean: with a sequence header and an I-picture, the "
+        "B-pictures that refer to the GOP cut away left out and the GOP marked closed; audio "
+        "is cut at frame boundaries, within one frame of the video; timestamps run on across "
+        "cuts, parts and joins without a gap. --split writes NAME-001.EXT, NAME-002.EXT, ... "
+        "after the output's name, each part beginning at a GOP (a part exceeds its size by less "
+        "than one GOP); not to standard output. --join writes every input, in the order given, "
+        "into the one output of -o; with --split the joined time line is split into parts. "
+        "--stats and --json list the ranges kept and each part's duration and bytes.");
+
     strFooter += "\nOutputs:\n";
     strFooter += HelpParagraph(
         "Each output is named after its input, the extension replaced by the format's (show.yvl "
@@ -126,21 +153,67 @@ std::string HelpFooter() {
     return strFooter;
 }
 
+// The first editing option given, or null.
+const char* EditingOption(const CliOptions& options) {
+    return options.bKeep                       ? "--keep"
+           : options.bCut                      ? "--cut"
+           : options.bEdl                      ? "--edl"
+           : options.split.nKind != SPLIT_NONE ? "--split"
+           : options.bJoin                     ? "--join"
+                                               : nullptr;
+}
+
 // The combinations CLI11 cannot check: an explanation, or empty when the options make sense.
 std::string ExplainMisuse(const CliOptions& options) {
-    if (options.bInfo &&
-        (options.bHasOutput || !options.strDirectory.empty() || options.bForce || options.bSync ||
-         options.bFormatGiven || options.bKeepAll || options.bFlushLast || options.bStats)) {
+    const char* pszEditing = EditingOption(options);
+    if (options.bInfo && (options.bHasOutput || !options.strDirectory.empty() || options.bForce ||
+                          options.bSync || options.bFormatGiven || options.bKeepAll ||
+                          options.bFlushLast || options.bStats || pszEditing != nullptr)) {
         return "--info writes no output: it takes none of --output, --directory, --force, "
-               "--sync, --format, --keep-all, --flush-last and --stats";
+               "--sync, --format, --keep-all, --flush-last, --stats, --keep, --cut, --edl, "
+               "--split and --join";
     }
-    if (options.bHasOutput && options.inputs.size() > 1) {
-        return "--output names the output of one input; use --directory for several";
+    if (options.bHasOutput && options.inputs.size() > 1 && !options.bJoin) {
+        return "--output names the output of one input; use --directory for several, or --join "
+               "to write them all into it";
     }
     const OutputFormatInfo& format = OutputFormatRow(options.nFormat);
     if (!format.bBuiltIn) {
         return "this build of yvlconv writes only " + FormatList(&IsBuiltIn, true, " and ") +
                ", not " + format.pszExtension;
+    }
+    if (pszEditing != nullptr && format.nWriter == WRITER_PACKET_STREAM) {
+        return std::string(pszEditing) + " is for the container outputs (" +
+               FormatList(&IsContainerOutput, true, ", ") + "); the " + format.pszExtension +
+               " stream is the recording's packets as they are";
+    }
+    if (options.bKeep && (options.bCut || options.bEdl)) {
+        return std::string("--keep names what stays and ") + (options.bCut ? "--cut" : "--edl") +
+               " what goes: give one or the other";
+    }
+    if (options.split.nKind != SPLIT_NONE && options.bHasOutput) {
+        std::string strWhy;
+        if (!CanSplitOutput(options.strOutput, &strWhy)) {
+            return "--split: " + strWhy;
+        }
+    }
+    if (options.bJoin) {
+        if (!options.bHasOutput) {
+            return "--join writes one output: name it with --output";
+        }
+        if (options.inputs.size() < 2) {
+            return "--join needs two inputs or more";
+        }
+        if (options.inputs.size() > static_cast<size_t>(CONTAINER_MAX_INPUTS)) {
+            return "--join takes at most " + std::to_string(CONTAINER_MAX_INPUTS) + " inputs";
+        }
+        if (std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+            return "--join reads files: an input of - (standard input) cannot be joined";
+        }
+        if (options.bKeep || options.bCut || options.bEdl) {
+            return "--join takes no --keep, --cut or --edl: cut each recording first, or split "
+                   "the joined one with --split";
+        }
     }
     if (options.bKeepAll && format.nWriter == WRITER_PACKET_STREAM) {
         return "--keep-all is for the container outputs (" +
@@ -222,6 +295,31 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
     app.add_flag("--keep-all", pOptions->bKeepAll,
                  "Container outputs (" + FormatList(&IsContainerOutput, true, ", ") +
                      "): keep the audio before the first picture");
+    // Cutting, splitting and joining.
+    std::string strKeep;
+    std::string strCut;
+    std::string strEdl;
+    std::string strSplit;
+    auto* pKeep = app.add_option("--keep", strKeep,
+                                 "Keep only these ranges: START-END,... on the recording's time "
+                                 "line (see Editing below)")
+                      ->type_name("RANGES");
+    auto* pCut =
+        app.add_option("--cut", strCut, "Remove these ranges: START-END,... (see Editing below)")
+            ->type_name("RANGES");
+    auto* pEdl = app.add_option("--edl", strEdl,
+                                "Remove the cuts (action 0) and commercial breaks (action 3) of "
+                                "an edit decision list: START END ACTION lines, in seconds")
+                     ->type_name("FILE");
+    auto* pSplit =
+        app.add_option("--split", strSplit,
+                       "Write parts NAME-001.EXT, NAME-002.EXT, ... of about N bytes "
+                       "(size:N[K|M|G]), of TIME each (duration:TIME) or beginning at the times "
+                       "given (timestamps:T1,T2,...), each from a GOP on")
+            ->type_name("SPEC");
+    app.add_flag("--join", pOptions->bJoin,
+                 "Write every input, in the order given, into the one output of -o as one time "
+                 "line");
     app.add_flag("--info", pOptions->bInfo,
                  "Write no output: print a summary of each recording on standard "
                  "output (with --json, one JSON object each)");
@@ -261,6 +359,35 @@ int ParseCommandLine(int argc, const char* const* argv, CliOptions* pOptions) {
     } else if (pOptions->bHasOutput && pOptions->strOutput != "-") {
         const OutputFormatInfo* pFormatRow = OutputFormatByPath(pOptions->strOutput.c_str());
         pOptions->nFormat = pFormatRow != nullptr ? pFormatRow->nFormat : OUTPUT_PACKET_STREAM;
+    }
+    std::string strError;
+    pOptions->bKeep = pKeep->count() > 0;
+    if (pOptions->bKeep && !ParseEditRanges(strKeep.c_str(), &pOptions->keep, &strError)) {
+        std::cerr << "--keep: " << strError << TRY_HELP;
+        return EXIT_USAGE;
+    }
+    pOptions->bCut = pCut->count() > 0;
+    if (pOptions->bCut && !ParseEditRanges(strCut.c_str(), &pOptions->cut, &strError)) {
+        std::cerr << "--cut: " << strError << TRY_HELP;
+        return EXIT_USAGE;
+    }
+    pOptions->bEdl = pEdl->count() > 0;
+    if (pOptions->bEdl) {
+        std::ifstream file(strEdl, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (!file) {
+            std::cerr << "--edl: cannot read " << strEdl << TRY_HELP;
+            return EXIT_USAGE;
+        }
+        if (!ParseEdl(text.str(), &pOptions->edlCut, &strError)) {
+            std::cerr << "--edl: " << strEdl << ": " << strError << TRY_HELP;
+            return EXIT_USAGE;
+        }
+    }
+    if (pSplit->count() > 0 && !ParseSplitSpec(strSplit.c_str(), &pOptions->split, &strError)) {
+        std::cerr << "--split: " << strError << TRY_HELP;
+        return EXIT_USAGE;
     }
     const std::string strMisuse = ExplainMisuse(*pOptions);
     if (!strMisuse.empty()) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/edit_ranges.h"
 #include "engine/output_format.h"
 
 struct CliOptions {
@@ -24,6 +25,16 @@ struct CliOptions {
     bool bFormatGiven = false;
     bool bKeepAll = false;  // program-stream outputs: no clean start
     bool bInfo = false;     // the summary of each recording on stdout, no output written
+    // Container outputs: the ranges of --keep, or those of --cut and --edl (the cuts of both,
+    // in order of their starts, overlaps left to RangesKept).
+    bool bKeep = false;
+    std::vector<EditRange> keep;
+    bool bCut = false;
+    std::vector<EditRange> cut;  // --cut's own, checked against the recording's end
+    bool bEdl = false;
+    std::vector<EditRange> edlCut;  // the edit list's, cut to the recording's end
+    SplitSpec split{SPLIT_NONE, 0, 0, {}};
+    bool bJoin = false;  // every input into the one output of -o
 };
 
 constexpr int EXIT_CONVERTED = 0;

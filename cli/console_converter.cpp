@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
 
 #include "cli/console_messages.h"
+#include "cli/edit_ranges.h"
 #include "cli/file_status.h"
 #include "cli/input_file.h"
 #include "cli/output_name.h"
@@ -18,7 +20,6 @@
 #include "cli/system_reason.h"
 #include "engine/block_walk.h"
 #include "engine/messages.h"
-
 
 namespace {
 
@@ -58,13 +59,17 @@ CConsoleConverter::CConsoleConverter(const CliOptions& options, bool bProgressBa
 
 int CConsoleConverter::RunBatch() {
     bool bAnyFailed = false;
-    for (const PlannedInput& planned : PlanBatch(m_options)) {
+    for (const PlannedInput& planned :
+         m_options.bJoin ? PlanJoin(m_options) : PlanBatch(m_options)) {
         if (StopRequest().load() != 0) {
             break;
         }
         if (ConvertFile(planned) == FILE_FAILED) {
             bAnyFailed = true;
         }
+    }
+    if (m_bUsageFailed && StopRequest().load() == 0) {
+        return EXIT_USAGE;
     }
     return BatchExitStatus(bAnyFailed, StopRequest().load());
 }
@@ -106,7 +111,7 @@ FileOutcome CConsoleConverter::ConvertFile(const PlannedInput& planned) {
 
 // ---- One conversion --------------------------------------------------------------------------
 
-FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::string& strOutput) {
+FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::string& strPlanned) {
     int fdInput = -1;
     int64_t llInputSize = -1;
     std::string strMessage;
@@ -115,12 +120,44 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         return FILE_FAILED;
     }
     const bool bStream = llInputSize < 0;
+    m_joinedFds.clear();
+    m_joinedSizes.clear();
     auto closeInput = [&]() {
         if (!bStream) {
             m_pIo->Close(fdInput);
         }
+        for (int fd : m_joinedFds) {
+            m_pIo->Close(fd);
+        }
+        m_joinedFds.clear();
     };
     m_report.llInputBytes = llInputSize;
+    // A split's first part is where the checks of an output apply first; the others get them as
+    // they are begun.
+    const bool bSplit = m_options.split.nKind != SPLIT_NONE;
+    const std::string strOutput = bSplit ? SplitPartName(strPlanned, 1) : strPlanned;
+    m_report.strOutput = strOutput;
+    m_strPartBase = strPlanned;
+    m_committedParts.clear();
+    m_strPartFailure.clear();
+    for (size_t i = 1; m_options.bJoin && i < m_options.inputs.size(); ++i) {
+        const std::string& strJoined = m_options.inputs[i];
+        m_report.joined.push_back(strJoined);
+        int fdJoined = -1;
+        int64_t llJoinedSize = -1;
+        if (!OpenInputFile(m_pIo, strJoined, &fdJoined, &llJoinedSize, &strMessage)) {
+            Report(TerminalName(strJoined) + ": " + strMessage);
+            closeInput();
+            return FILE_FAILED;
+        }
+        m_joinedFds.push_back(fdJoined);
+        m_joinedSizes.push_back(llJoinedSize);
+        if (IsSameFile(fdJoined, strOutput)) {
+            Report(TerminalName(strJoined) + ": " + MSG_SAME_FILE);
+            closeInput();
+            return FILE_FAILED;
+        }
+    }
 
     // Before anything else looks at the output: -f must not make the recording go.
     if (IsSameFile(fdInput, strOutput)) {
@@ -164,6 +201,8 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
         m_writeback.Reset(&system);
         pOutputIo = &m_writeback;
     }
+    m_fdPartInput = fdInput;
+    m_pPartIo = pOutputIo;
     const OutputFormatInfo& format = OutputFormatRow(m_options.nFormat);
     ContainerWriter library{};
     if (format.nWriter == WRITER_LIBRARY) {
@@ -187,7 +226,38 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     request.nFormat = m_options.nFormat;
     request.pLibraryWriter = format.nWriter == WRITER_LIBRARY ? &library : nullptr;
     // The output is written while the next chunk is read and scanned.
-    request.options = {m_options.bFlushLast, m_options.bKeepAll, true, nullptr, 0};
+    SetEditRanges();
+    request.options = {m_options.bFlushLast, m_options.bKeepAll, true,
+                       m_keep.empty() ? nullptr : m_keep.data(), static_cast<int>(m_keep.size())};
+    std::vector<ConvertInput> joined;
+    for (int fd : m_joinedFds) {
+        joined.push_back(ConvertInput{fd, m_pIo, nullptr, 0});
+    }
+    request.pJoined = joined.empty() ? nullptr : joined.data();
+    request.nJoined = static_cast<int>(joined.size());
+    const SplitSpec& split = m_options.split;
+    m_splitTimes = split.times;
+    switch (split.nKind) {
+        case SPLIT_SIZE:
+            request.split.nKind = CONTAINER_SPLIT_SIZE;
+            break;
+        case SPLIT_DURATION:
+            request.split.nKind = CONTAINER_SPLIT_DURATION;
+            break;
+        case SPLIT_TIMESTAMPS:
+            request.split.nKind = CONTAINER_SPLIT_TIMESTAMPS;
+            break;
+        case SPLIT_NONE:
+            break;
+    }
+    request.split.llBytes = split.llBytes;
+    request.split.llDuration = split.llDuration;
+    request.split.pllTimes = m_splitTimes.empty() ? nullptr : m_splitTimes.data();
+    request.split.nTimes = static_cast<int>(m_splitTimes.size());
+    request.parts = ContainerPartHooks{&OnEndPart, &OnBeginPart, this};
+    m_kept.assign(EDIT_MAX_RUNS, EditKeptRun{});
+    request.pKept = m_kept.data();
+    request.nKeptMax = static_cast<int>(m_kept.size());
     request.pAllocator = m_pAllocator;
     request.pfnStop = &IsStopRequested;
     request.pfnProgress = &OnProgress;
@@ -195,6 +265,19 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     m_bar.Begin();
     m_bRan = true;
     m_outcome = ::Convert(request);
+    m_report.bEdited = m_options.bKeep || m_options.bCut || m_options.bEdl;
+    if (m_report.bEdited) {
+        const int nKept = std::min(m_outcome.nKept, static_cast<int>(m_kept.size()));
+        for (int k = 0; k < nKept; ++k) {
+            const EditKeptRun& run = m_kept[k];
+            // A run that a part began goes on the range before it: no cut lies between.
+            if (run.bSplit && !m_report.kept.empty() && m_report.kept.back().nInput == run.nInput) {
+                m_report.kept.back().llEnd = run.llEnd;
+            } else {
+                m_report.kept.push_back(ReportedRange{run.nInput, run.llStart, run.llEnd});
+            }
+        }
+    }
     const FileOutcome nOutcome = FinishRun(m_outcome, fdInput, llInputSize);
     CloseLibrary();
     m_pStream.reset();
@@ -211,8 +294,8 @@ bool CConsoleConverter::OpenLibrary(const OutputFormatInfo& format, FileIo* pOut
     m_pLibrary.reset(new CLibraryContainer());
     // A file of our own can be gone back over to finish the headers; a device, FIFO or standard
     // output is written straight through.
-    if (!LibraryContainerOpen(m_pLibrary.get(), format.pszMuxer, m_output.Descriptor(),
-                              pOutputIo, m_output.Kind() == OUTPUT_REPLACE, pMessage)) {
+    if (!LibraryContainerOpen(m_pLibrary.get(), format.pszMuxer, m_output.Descriptor(), pOutputIo,
+                              m_output.Kind() == OUTPUT_REPLACE, pMessage)) {
         m_pLibrary.reset();
         return false;
     }
@@ -274,8 +357,10 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
 #endif
         // A stop interrupts the blocked write that ended the run (EINTR): that is no failure. A
         // reader gone away (EPIPE, then SIGPIPE's stop) is one, and says so.
-        if (!(nWriteError == EINTR && bStopped)) {
-            Report(nWriteError != 0        ? WithReason(MSG_WRITE_FAILED, ErrnoReason(nWriteError))
+        if (!m_strPartFailure.empty()) {
+            Report(m_strPartFailure);
+        } else if (!(nWriteError == EINTR && bStopped)) {
+            Report(nWriteError != 0 ? WithReason(MSG_WRITE_FAILED, ErrnoReason(nWriteError))
                    : !strLibraryReason.empty() ? WithReason(MSG_WRITE_FAILED, strLibraryReason)
                                                : std::string(MSG_WRITE_FAILED));
         }
@@ -308,6 +393,9 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
             }
         }
     }
+    if (!bFailed && !bStopped && !CheckJoinedInputs(outcome)) {
+        bFailed = true;
+    }
     if (!bFailed && !bStopped) {
         const int64_t llTail =
             llLength > DATA_FIRST_BYTE ? (llLength - DATA_FIRST_BYTE) % BLOCK_SIZE : 0;
@@ -322,28 +410,177 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
         } else if (outcome.nFailure == CONVERT_NO_PACKETS) {
             Report(MSG_NO_STREAMS);
             bFailed = true;
+        } else if (!CheckRanges(outcome)) {
+            bFailed = true;
         }
     }
     if (bFailed || bStopped) {
         m_output.Abandon();
+        RemoveCommittedParts();
         return bStopped ? FILE_INTERRUPTED : FILE_FAILED;
     }
+    const bool bSplit = m_options.split.nKind != SPLIT_NONE;
+    const std::string strLastName =
+        bSplit ? SplitPartName(m_strPartBase, outcome.statsContainer.nParts) : m_report.strOutput;
     const std::string strTarget = m_output.TargetPath();
+    int64_t llLastBytes = outcome.statsContainer.lastPart.llBytes;
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+    if (m_pLibrary) {
+        llLastBytes = m_pLibrary->stats.llBytes;
+    }
+#endif
     if (!m_output.Commit(m_options.bSync)) {
         Report(WithReason(MSG_WRITE_FAILED, m_output.Reason()));
+        RemoveCommittedParts();
         return FILE_FAILED;
     }
     if (strTarget != STDIO_PATH) {
-        m_written.Remember(m_report.strOutput, strTarget);
+        m_written.Remember(strLastName, strTarget);
     }
-    m_report.llOutputBytes = outcome.llBytesWritten;
+    if (bSplit) {
+        m_report.parts.push_back(
+            ReportedPart{strLastName, outcome.statsContainer.lastPart.llDuration, llLastBytes});
+        m_report.llOutputBytes = 0;
+        for (const ReportedPart& part : m_report.parts) {
+            m_report.llOutputBytes += part.llBytes;
+        }
+    } else {
+        m_report.llOutputBytes = outcome.llBytesWritten;
 #ifdef YVL_HAVE_LIBRARY_CONTAINER
-    if (m_pLibrary) {
-        m_report.llOutputBytes = m_pLibrary->stats.llBytes;
-    }
+        if (m_pLibrary) {
+            m_report.llOutputBytes = m_pLibrary->stats.llBytes;
+        }
 #endif
+    }
     m_report.pszResult = "converted";
     return FILE_CONVERTED;
+}
+
+bool CConsoleConverter::CheckJoinedInputs(const ConvertOutcome& outcome) {
+    for (size_t i = 0; i < m_joinedFds.size(); ++i) {
+        const std::string& strJoined = m_report.joined[i];
+        const size_t nInput = i + 1;
+        const bool bWalked = nInput < static_cast<size_t>(CONTAINER_MAX_INPUTS) &&
+                             static_cast<int>(nInput) < outcome.nInputs &&
+                             outcome.aInputs[nInput].bWalked;
+        FileStatus st;
+        const int64_t llSize = m_joinedSizes[i];
+        const bool bSizeNow = StatFd(m_joinedFds[i], &st) == 0;
+        const int64_t llEnd = bWalked ? outcome.aInputs[nInput].llInputEnd : 0;
+        if (!bWalked || (bSizeNow && static_cast<int64_t>(st.st_size) < llSize) ||
+            llEnd < WholeBlocksEnd(llSize)) {
+            Report(TerminalName(strJoined) + ": " +
+                   WithReason(MSG_INPUT_SHRANK, "the first " + std::to_string(llEnd) + " of " +
+                                                    std::to_string(llSize) +
+                                                    " bytes were converted"));
+            return false;
+        }
+    }
+    return true;
+}
+
+void CConsoleConverter::SetEditRanges() {
+    std::vector<EditRange> ranges;
+    if (m_options.bKeep) {
+        ranges = m_options.keep;
+    } else if (m_options.bCut || m_options.bEdl) {
+        std::vector<EditRange> cut = m_options.cut;
+        cut.insert(cut.end(), m_options.edlCut.begin(), m_options.edlCut.end());
+        std::sort(cut.begin(), cut.end(),
+                  [](const EditRange& a, const EditRange& b) { return a.llStart < b.llStart; });
+        ranges = RangesKept(cut, true);
+    }
+    m_keep.clear();
+    for (const EditRange& r : ranges) {
+        m_keep.push_back(EditRangeTicks{r.llStart, r.llEnd});
+    }
+    // Everything cut away: one empty range keeps nothing (no range at all would keep it all).
+    if (m_keep.empty() && (m_options.bKeep || m_options.bCut || m_options.bEdl)) {
+        m_keep.push_back(EditRangeTicks{0, 0});
+    }
+}
+
+bool CConsoleConverter::CheckRanges(const ConvertOutcome& outcome) {
+    const int64_t llLength = outcome.bWroteContainer ? outcome.statsContainer.allInputLength[0] : 0;
+    std::string strError;
+    if (m_options.bKeep && !CheckRangesAgainstDuration(m_options.keep, llLength, &strError)) {
+        Report("--keep: " + strError);
+    } else if (m_options.bCut && !CheckRangesAgainstDuration(m_options.cut, llLength, &strError)) {
+        Report("--cut: " + strError);
+    } else {
+        return true;
+    }
+    m_bUsageFailed = true;
+    return false;
+}
+
+// ---- The parts of a split ----------------------------------------------------------------------
+
+bool CConsoleConverter::OnEndPart(void* pContext, const ContainerPart& part) {
+    CConsoleConverter* pThis = static_cast<CConsoleConverter*>(pContext);
+    const std::string strName = SplitPartName(pThis->m_strPartBase, part.nPart);
+    int64_t llBytes = part.llBytes;
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+    if (pThis->m_pLibrary) {
+        llBytes = pThis->m_pLibrary->stats.llBytes;
+    }
+#endif
+    pThis->CloseLibrary();
+    const std::string strTarget = pThis->m_output.TargetPath();
+    if (!pThis->m_output.Commit(pThis->m_options.bSync)) {
+        pThis->m_strPartFailure = WithReason(MSG_WRITE_FAILED, pThis->m_output.Reason());
+        return false;
+    }
+    pThis->m_committedParts.push_back(strTarget);
+    pThis->m_written.Remember(strName, strTarget);
+    pThis->m_report.parts.push_back(ReportedPart{strName, part.llDuration, llBytes});
+    return true;
+}
+
+bool CConsoleConverter::OnBeginPart(void* pContext, int nPart, int* pfdOutput,
+                                    ContainerWriter* pLibrary) {
+    CConsoleConverter* pThis = static_cast<CConsoleConverter*>(pContext);
+    const std::string strName = SplitPartName(pThis->m_strPartBase, nPart);
+    const std::string strShown = TerminalName(strName) + ": ";
+    FileStatus stAt;
+    if (IsSameFile(pThis->m_fdPartInput, strName)) {
+        pThis->m_strPartFailure = strShown + MSG_SAME_FILE;
+        return false;
+    }
+    if (pThis->m_written.Contains(strName)) {
+        pThis->m_strPartFailure = WithReason(MSG_WRITTEN_EARLIER, strName);
+        return false;
+    }
+    if (StatLink(strName.c_str(), &stAt) == 0 && !pThis->m_options.bForce) {
+        pThis->m_strPartFailure = strShown + MSG_OUTPUT_EXISTS;
+        return false;
+    }
+    if (!pThis->m_output.Open(strName)) {
+        pThis->m_strPartFailure =
+            strShown + WithReason(MSG_CREATE_FAILED, pThis->m_output.Reason());
+        return false;
+    }
+    FileIo* pOutputIo = pThis->m_pPartIo;
+    if (pOutputIo == &pThis->m_writeback) {
+        pThis->m_writeback.Reset(&FileIo::Default());
+    }
+    const OutputFormatInfo& format = OutputFormatRow(pThis->m_options.nFormat);
+    if (format.nWriter == WRITER_LIBRARY) {
+        std::string strMessage;
+        if (!pThis->OpenLibrary(format, pOutputIo, pLibrary, &strMessage)) {
+            pThis->m_strPartFailure = strShown + WithReason(MSG_CREATE_FAILED, strMessage);
+            return false;
+        }
+    }
+    *pfdOutput = pThis->m_output.Descriptor();
+    return true;
+}
+
+void CConsoleConverter::RemoveCommittedParts() {
+    for (const std::string& strPart : m_committedParts) {
+        std::remove(strPart.c_str());
+    }
+    m_committedParts.clear();
 }
 
 // ---- The run's hooks -------------------------------------------------------------------------
@@ -405,7 +642,7 @@ void CConsoleConverter::PrintSummary(const std::string& strInput) {
     }
     std::string strText = FormatSummaryLine(strInput, m_report);
     if (m_options.bStats) {
-        strText += FormatStatsLines(Counters());
+        strText += FormatStatsLines(Counters(), m_report);
     }
     m_bar.PrintLine(strText);
 }

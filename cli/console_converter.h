@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/batch_outcome.h"
 #include "cli/batch_plan.h"
@@ -40,11 +41,23 @@ public:
 
 private:
     FileOutcome Convert(const std::string& strInput, const std::string& strOutput);
+    // The ranges a container output keeps, from --keep, --cut and --edl; none: everything.
+    void SetEditRanges();
+    // After the run: a time of --keep or --cut past the recording's end fails the input. True
+    // when the ranges fit.
+    bool CheckRanges(const ConvertOutcome& outcome);
+    // The split's hooks: the part just written committed, the next one opened.
+    static bool OnEndPart(void* pContext, const ContainerPart& part);
+    static bool OnBeginPart(void* pContext, int nPart, int* pfdOutput, ContainerWriter* pLibrary);
+    // A run that failed: the parts committed before it go too.
+    void RemoveCommittedParts();
     // Room for llNeed bytes where the output is made; the free-space line under -v.
     bool HasRoomFor(int64_t llNeed);
     // Once the run has ended: its failures, the warnings about the input, the output finished or
     // abandoned.
     FileOutcome FinishRun(const ConvertOutcome& outcome, int fdInput, int64_t llInputSize);
+    // A join's inputs after the first: each walked to its last whole block.
+    bool CheckJoinedInputs(const ConvertOutcome& outcome);
     void Report(const std::string& strText);
     void Warn(const std::string& strText);
     RunCounters Counters() const;
@@ -74,6 +87,22 @@ private:
     CWrittenOutputs m_written;
     bool m_bRan = false;  // the input's run began: m_outcome holds its counters
     ConvertOutcome m_outcome{};
+    bool m_bUsageFailed = false;  // an input failed for its options (a time past the end)
+
+    // Editing: the ranges kept, the split's times, the runs kept as the engine reports them.
+    std::vector<EditRangeTicks> m_keep;
+    std::vector<int64_t> m_splitTimes;
+    std::vector<EditKeptRun> m_kept;
+    // A split: the output the parts are named after, the run's input and output I/O, the parts
+    // committed so far, why a part could not be begun or ended.
+    std::string m_strPartBase;
+    int m_fdPartInput = -1;
+    FileIo* m_pPartIo = nullptr;
+    std::vector<std::string> m_committedParts;
+    std::string m_strPartFailure;
+    // A join: the inputs after the first, open, and their sizes.
+    std::vector<int> m_joinedFds;
+    std::vector<int64_t> m_joinedSizes;
 
 #ifdef YVL_HAVE_LIBRARY_CONTAINER
     // The run under way writes .mkv or .mp4 through libavformat's muxer.

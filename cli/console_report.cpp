@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/console_messages.h"
+#include "cli/edit_ranges.h"
 #include "cli/json_text.h"
 #include "cli/output_file.h"
 #include "cli/shown_text.h"
@@ -70,15 +71,50 @@ std::string FormatContainerStats(const ContainerStats& s) {
            CountText(s.mux.allUnitsOut[STREAM_VIDEO], "picture", "pictures") + " and " +
            CountText(s.mux.allUnitsOut[STREAM_AUDIO], "audio frame", "audio frames") +
            " written, mux rate " + std::to_string(s.mux.llRate * 8) + " bit/s (peak " +
-           std::to_string(s.mux.llPeakRate * 8) + " bit/s)\n" +
-           "  left out: no valid PES header " + CountText(s.recovery.invalid.llBytes, "byte", "bytes") +
-           ", after a packet's declared end " + CountText(s.recovery.junk.llBytes, "byte", "bytes") +
-           ", incomplete " + CountText(s.recovery.incomplete.llBytes, "byte", "bytes") +
+           std::to_string(s.mux.llPeakRate * 8) + " bit/s)\n" + "  left out: no valid PES header " +
+           CountText(s.recovery.invalid.llBytes, "byte", "bytes") +
+           ", after a packet's declared end " +
+           CountText(s.recovery.junk.llBytes, "byte", "bytes") + ", incomplete " +
+           CountText(s.recovery.incomplete.llBytes, "byte", "bytes") +
            ", video before the first sequence header " +
-           CountText(s.streams.llVideoBytesSkipped, "byte", "bytes") + ", audio in no whole frame " +
+           CountText(s.streams.llVideoBytesSkipped, "byte", "bytes") +
+           ", audio in no whole frame " +
            CountText(s.streams.llAudioBytesSkipped, "byte", "bytes") +
            ", audio before the first picture " +
            CountText(s.mux.llAudioBeforeStart, "frame", "frames") + "\n";
+}
+
+std::string FormatEditLines(const FileReport& report) {
+    std::string strLines;
+    if (report.bEdited) {
+        strLines += "  kept:";
+        if (report.kept.empty()) {
+            strLines += " nothing";
+        }
+        for (size_t i = 0; i < report.kept.size(); ++i) {
+            const ReportedRange& r = report.kept[i];
+            strLines +=
+                std::string(i > 0 ? "," : "") + " " +
+                (report.joined.empty() ? "" : "input " + std::to_string(r.nInput + 1) + " ") +
+                FormatEditTime(r.llStart) + "-" + FormatEditTime(r.llEnd) + " (" +
+                FormatEditTime(r.llEnd - r.llStart) + ")";
+        }
+        strLines += "\n";
+    }
+    for (const ReportedPart& part : report.parts) {
+        strLines += "  part " + TerminalName(part.strOutput) + ": " +
+                    FormatEditTime(part.llDuration) + ", " +
+                    CountText(part.llBytes, "byte", "bytes") + "\n";
+    }
+    return strLines;
+}
+
+std::string InputLabel(const std::string& strInput, const FileReport& report) {
+    std::string strLabel = TerminalName(strInput);
+    for (const std::string& strJoined : report.joined) {
+        strLabel += " + " + TerminalName(strJoined);
+    }
+    return strLabel;
 }
 
 }  // namespace
@@ -88,19 +124,26 @@ std::string FormatInputMessage(const std::string& strInput, const std::string& s
 }
 
 std::string FormatSummaryLine(const std::string& strInput, const FileReport& report) {
+    if (report.parts.size() > 1) {
+        return InputLabel(strInput, report) + " -> " +
+               TerminalName(report.parts.front().strOutput) + " ... " +
+               TerminalName(report.parts.back().strOutput) + " (" +
+               std::to_string(report.parts.size()) + " parts, " +
+               CountText(report.llOutputBytes, "byte", "bytes") + ")\n";
+    }
     const std::string strOutput =
         report.strOutput == STDIO_PATH ? std::string(STDOUT_NAME) : TerminalName(report.strOutput);
-    return TerminalName(strInput) + " -> " + strOutput + " (" +
+    return InputLabel(strInput, report) + " -> " + strOutput + " (" +
            CountText(report.llOutputBytes, "byte", "bytes") + ")\n";
 }
 
-std::string FormatStatsLines(const RunCounters& counters) {
+std::string FormatStatsLines(const RunCounters& counters, const FileReport& report) {
     std::string strLines = FormatPacketStats("video", counters.statsVideo) +
                            FormatPacketStats("audio", counters.statsAudio);
     if (counters.bWroteContainer) {
         strLines += FormatContainerStats(counters.statsContainer);
     }
-    return strLines;
+    return strLines + FormatEditLines(report);
 }
 
 std::string FormatReportJson(const std::string& strInput, const FileReport& report,
@@ -118,6 +161,36 @@ std::string FormatReportJson(const std::string& strInput, const FileReport& repo
     strJson += ",\"container\":" + (bRan && counters.bWroteContainer
                                         ? JsonContainerStats(counters.statsContainer)
                                         : std::string("null"));
+    if (!report.joined.empty()) {
+        strJson += ",\"joined\":[";
+        for (size_t i = 0; i < report.joined.size(); ++i) {
+            strJson += (i > 0 ? "," : "") + JsonString(report.joined[i]);
+        }
+        strJson += "]";
+    }
+    if (report.bEdited) {
+        strJson += ",\"kept\":[";
+        for (size_t i = 0; i < report.kept.size(); ++i) {
+            const ReportedRange& r = report.kept[i];
+            strJson +=
+                std::string(i > 0 ? "," : "") + "{" +
+                (report.joined.empty() ? "" : "\"input\":" + std::to_string(r.nInput) + ",") +
+                "\"start\":" + EditTimeJson(r.llStart) + ",\"end\":" + EditTimeJson(r.llEnd) +
+                ",\"duration\":" + EditTimeJson(r.llEnd - r.llStart) + "}";
+        }
+        strJson += "]";
+    }
+    if (!report.parts.empty()) {
+        strJson += ",\"parts\":[";
+        for (size_t i = 0; i < report.parts.size(); ++i) {
+            const ReportedPart& part = report.parts[i];
+            strJson += std::string(i > 0 ? "," : "") + "{" +
+                       JsonNameFields("output", part.strOutput) +
+                       ",\"duration\":" + EditTimeJson(part.llDuration) +
+                       ",\"bytes\":" + std::to_string(part.llBytes) + "}";
+        }
+        strJson += "]";
+    }
     strJson += ",\"messages\":[";
     for (size_t i = 0; i < report.messages.size(); ++i) {
         strJson += (i > 0 ? "," : "") + JsonString(report.messages[i]);

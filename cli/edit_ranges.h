@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// The end of a range written without one ("600-"): to the end of the recording.
-constexpr int64_t EDIT_OPEN_END = INT64_MAX;
+// EDIT_OPEN_END, the end of a range written without one ("600-"): to the end of the recording.
+#include "engine/edit_filter.h"
 // The largest time taken: far beyond any recording, far below where ticks would overflow.
 constexpr int64_t EDIT_TIME_MAX_SECONDS = 1000000000;
 

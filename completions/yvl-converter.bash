@@ -50,6 +50,19 @@ _yvlconv() {
             COMPREPLY=($(compgen -W "$(_yvl_formats "$1")" -- "$cur"))
             return
             ;;
+        --edl)
+            _yvl_files "$cur" '*.@(edl|txt)'
+            return
+            ;;
+        --split)
+            compopt -o nospace 2>/dev/null
+            COMPREPLY=($(compgen -W "size: duration: timestamps:" -- "$cur"))
+            return
+            ;;
+        --keep | --cut)
+            COMPREPLY=()  # ranges, typed
+            return
+            ;;
     esac
     _yvl_options_or_recordings "$1" "$cur"
 }

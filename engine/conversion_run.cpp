@@ -3,22 +3,34 @@
 
 #include <algorithm>
 
-void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const RunBuffers& buffers,
-                       FileIo* pIoInput, FileIo* pIoOutput) {
-    const int nSlots =
-        buffers.pWriter == nullptr ? 1 : std::min(std::max(buffers.nSlots, 1), OUTPUT_MAX_SLOTS);
-    BlockWalkInit(&pRun->walk, fdInput, buffers.pbyChunk, buffers.nChunkBlocks, pIoInput, nSlots);
+namespace {
+
+int SlotsOf(const RunBuffers& buffers) {
+    return buffers.pWriter == nullptr ? 1 : std::min(std::max(buffers.nSlots, 1), OUTPUT_MAX_SLOTS);
+}
+
+void InitInput(ConversionRun* pRun, int fdInput, const RunBuffers& buffers, FileIo* pIoInput) {
+    BlockWalkInit(&pRun->walk, fdInput, buffers.pbyChunk, buffers.nChunkBlocks, pIoInput,
+                  SlotsOf(buffers));
     PacketExtractorInit(&pRun->audio, AUDIO_ID_PREFIX, buffers.pbyAudioCarry, AUDIO_CARRY_SIZE);
     PacketExtractorInit(&pRun->video, VIDEO_ID_PREFIX, buffers.pbyVideoCarry, VIDEO_CARRY_SIZE);
+    for (int64_t& llBatch : pRun->allChunkBatch) {
+        llBatch = 0;
+    }
+}
+
+}  // namespace
+
+void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const RunBuffers& buffers,
+                       FileIo* pIoInput, FileIo* pIoOutput) {
+    const int nSlots = SlotsOf(buffers);
+    InitInput(pRun, fdInput, buffers, pIoInput);
     OutputBufferInit(&pRun->out, fdOutput, buffers.pbyOutput, buffers.nOutputCapacity, pIoOutput);
     OutputBufferSetInPlaceArea(&pRun->out, buffers.pbyChunk,
                                nSlots * buffers.nChunkBlocks * BLOCK_SIZE);
     // Without a thread the slots are still taken in turn, and every write is done in this one.
     if (buffers.pWriter != nullptr && buffers.pWriter->Start(pIoOutput, fdOutput)) {
         OutputBufferUseWriteBehind(&pRun->out, buffers.pWriter, nSlots);
-    }
-    for (int64_t& llBatch : pRun->allChunkBatch) {
-        llBatch = 0;
     }
     pRun->sink = OutputBufferSink(&pRun->out);
     pRun->nFormat = OUTPUT_PACKET_STREAM;
@@ -30,6 +42,20 @@ void ConversionRunUseContainer(ConversionRun* pRun, OutputFormat nFormat,
     pRun->pContainer = pContainer;
     pRun->sink = ContainerOutputSink(pContainer);
     pRun->nFormat = nFormat;
+}
+
+bool ConversionRunNextInput(ConversionRun* pRun, int fdInput, const RunBuffers& buffers,
+                            FileIo* pIoInput, const EditRangeTicks* pKeep, int nKeep) {
+    if (pRun->pContainer == nullptr) {
+        return false;
+    }
+    PacketExtractorFinish(&pRun->video, &pRun->sink, true);
+    PacketExtractorFinish(&pRun->audio, &pRun->sink, true);
+    const bool bTaken = ContainerOutputNextInput(pRun->pContainer, pKeep, nKeep);
+    // Nothing written may still point into the chunk that the next input is read into.
+    const bool bWritten = OutputBufferFlush(&pRun->out) && !ContainerOutputFailed(pRun->pContainer);
+    InitInput(pRun, fdInput, buffers, pIoInput);
+    return bTaken && bWritten;
 }
 
 RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks) {

@@ -73,6 +73,13 @@ void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const Run
 // it after ConversionRunInit. The output stays the caller's, laid out in the caller's memory.
 void ConversionRunUseContainer(ConversionRun* pRun, OutputFormat nFormat,
                                ContainerOutput* pContainer);
+// A container output that joins inputs: ends the extractors of the input walked (as
+// ConversionRunFinish would, the container output told the input ended, its next ranges pKeep and
+// nKeep), flushes the output, and readies the walk and the extractors for fdInput; the output,
+// the container output and the writer thread go on. False when the container output refused the
+// ranges or a write failed.
+bool ConversionRunNextInput(ConversionRun* pRun, int fdInput, const RunBuffers& buffers,
+                            FileIo* pIoInput, const EditRangeTicks* pKeep, int nKeep);
 // Reads the first map sector and walks every block in file order.
 RunWalkEnd ConversionRunWalk(ConversionRun* pRun, const RunHooks& hooks);
 // Ends both extractors, video first (bFlushLast writes the last open packet of each kind), and

@@ -47,20 +47,52 @@ void EndRun(const ConvertRequest& request, const ConvertOutcome& outcome) {
     }
 }
 
+void AddStats(PacketStats* pSum, const PacketStats& add) {
+    pSum->llBlocksFed += add.llBlocksFed;
+    pSum->llPacketsWritten += add.llPacketsWritten;
+    pSum->llPacketsCut += add.llPacketsCut;
+    pSum->llBytesWritten += add.llBytesWritten;
+    pSum->llBytesLeftOut += add.llBytesLeftOut;
+}
+
+ConvertInputEnd InputEnd(const ConversionRun& run) {
+    ConvertInputEnd end{};
+    end.bWalked = true;
+    end.llLength = BlockWalkLength(&run.walk);
+    // The blocks are fed in file order from the first on, each kind's alike.
+    const int64_t llBlocks = run.video.stats.llBlocksFed + run.audio.stats.llBlocksFed;
+    end.llInputEnd = llBlocks > 0 ? DATA_FIRST_BYTE + llBlocks * BLOCK_SIZE : 0;
+    end.nReadError = run.walk.nReadError;
+    return end;
+}
+
+// The counters of an input a join is done with.
+void TakeInput(const ConversionRun& run, ConvertOutcome* pOutcome) {
+    AddStats(&pOutcome->statsVideo, run.video.stats);
+    AddStats(&pOutcome->statsAudio, run.audio.stats);
+    if (pOutcome->nInputs < CONTAINER_MAX_INPUTS) {
+        pOutcome->aInputs[pOutcome->nInputs] = InputEnd(run);
+    }
+    ++pOutcome->nInputs;
+}
+
 void TakeCounters(const ConversionRun& run, ConvertOutcome* pOutcome) {
     pOutcome->bRan = true;
-    pOutcome->statsVideo = run.video.stats;
-    pOutcome->statsAudio = run.audio.stats;
+    TakeInput(run, pOutcome);
     pOutcome->bWroteContainer = run.pContainer != nullptr;
     if (pOutcome->bWroteContainer) {
         ContainerOutputStats(run.pContainer, &pOutcome->statsContainer);
     }
     pOutcome->llBytesWritten = run.out.llFileBytes;
-    pOutcome->llLength = BlockWalkLength(&run.walk);
-    // The blocks are fed in file order from the first on, each kind's alike.
-    const int64_t llBlocks = run.video.stats.llBlocksFed + run.audio.stats.llBlocksFed;
-    pOutcome->llInputEnd = llBlocks > 0 ? DATA_FIRST_BYTE + llBlocks * BLOCK_SIZE : 0;
-    pOutcome->nReadError = run.walk.nReadError;
+    const ConvertInputEnd& first = pOutcome->aInputs[0];
+    pOutcome->llLength = first.llLength;
+    pOutcome->llInputEnd = first.llInputEnd;
+    pOutcome->nReadError = 0;
+    for (int k = 0; k < pOutcome->nInputs && k < CONTAINER_MAX_INPUTS; ++k) {
+        if (pOutcome->nReadError == 0) {
+            pOutcome->nReadError = pOutcome->aInputs[k].nReadError;
+        }
+    }
     pOutcome->nWriteError = OutputBufferWriteError(&run.out);
 }
 
@@ -131,8 +163,12 @@ ConvertOutcome Convert(const ConvertRequest& request) {
     container.bKeepAll = request.options.bKeepAll;
     container.pKeep = request.options.pKeep;
     container.nKeep = request.options.nKeep;
+    container.bJoin = request.nJoined > 0;
+    container.split = request.split;
+    container.parts = request.parts;
+    const bool bSplit = request.split.nKind != CONTAINER_SPLIT_NONE;
     ConvertShape shape;
-    shape.nSlots = request.options.bWriteBehind ? RUN_WRITE_BEHIND_SLOTS : 1;
+    shape.nSlots = request.options.bWriteBehind && !bSplit ? RUN_WRITE_BEHIND_SLOTS : 1;
     if (OutputIsContainer(format)) {
         shape.nContainerMemory = ContainerOutputMemorySize(format.nWriter, container);
     }
@@ -152,7 +188,8 @@ ConvertOutcome Convert(const ConvertRequest& request) {
             }
         }
     }
-    if (!bSetUp) {
+    if (!bSetUp || request.nJoined >= CONTAINER_MAX_INPUTS ||
+        (request.nJoined > 0 && shape.nContainerMemory == 0)) {
         outcome.nFailure = CONVERT_ALLOC_FAILED;
         EndRun(request, outcome);
         return outcome;  // the memory goes with its holder
@@ -161,9 +198,25 @@ ConvertOutcome Convert(const ConvertRequest& request) {
         request.pfnReady(request.pContext);
     }
     Walk walk = {&request};
-    const RunWalkEnd nEnd = ConversionRunWalk(&run, RunHooks{&BeforeBlock, &AfterBlock, &walk});
-    const bool bWritten = ConversionRunFinish(&run, request.options.bFlushLast);
+    RunWalkEnd nEnd = ConversionRunWalk(&run, RunHooks{&BeforeBlock, &AfterBlock, &walk});
+    bool bJoined = true;
+    for (int k = 0; k < request.nJoined && nEnd == RUN_WALK_END && run.walk.nReadError == 0; ++k) {
+        const ConvertInput& next = request.pJoined[k];
+        TakeInput(run, &outcome);
+        bJoined = ConversionRunNextInput(&run, next.fdInput, ConvertMemoryBuffers(&memory),
+                                         next.pIoInput, next.pKeep, next.nKeep);
+        if (!bJoined) {
+            break;
+        }
+        nEnd = ConversionRunWalk(&run, RunHooks{&BeforeBlock, &AfterBlock, &walk});
+    }
+    const bool bWritten = ConversionRunFinish(&run, request.options.bFlushLast) && bJoined;
     TakeCounters(run, &outcome);
+    if (run.pContainer != nullptr && request.pKept != nullptr) {
+        outcome.nKept = ContainerOutputKeptRanges(run.pContainer, request.pKept, request.nKeptMax);
+    } else if (run.pContainer != nullptr) {
+        outcome.nKept = ContainerOutputKeptRanges(run.pContainer, nullptr, 0);
+    }
     if (!bWritten || nEnd == RUN_WALK_WRITE_FAILED) {
         outcome.nFailure = CONVERT_WRITE_FAILED;
     } else if (nEnd == RUN_WALK_STOPPED) {

@@ -49,7 +49,7 @@ struct ConvertMemory {
     uint8_t* pbyOutput = nullptr;
     uint8_t* pbyChunk = nullptr;
     uint8_t* pbyContainer = nullptr;  // a container output's only
-    WriteBehind writer;                  // used with more than one slot
+    WriteBehind writer;               // used with more than one slot
 };
 
 // Takes every part the shape asks for; the carries, the output buffer and the chunks are each
@@ -82,6 +82,15 @@ enum ConvertFailure {
                            // picture and no audio frame either
 };
 
+// What the walk over one input of a join came to (the first input's figures also stand in the
+// outcome's own fields).
+struct ConvertInputEnd {
+    int64_t llLength;    // as ConvertOutcome's
+    int64_t llInputEnd;  //
+    int nReadError;      //
+    bool bWalked;        // the input was walked: a failure or a stop came before it
+};
+
 struct ConvertOutcome {
     ConvertFailure nFailure;
     int nReadError;   // errno of the first failed read, or 0
@@ -96,6 +105,21 @@ struct ConvertOutcome {
     // The end of the last block fed: where the walk really ended, which is before the length's
     // last whole block when the input shrank or a read failed, or the stop came. 0 for none.
     int64_t llInputEnd;
+    // Each input's walk, the first one's too; with a join the extractors' counters above are the
+    // sums over the inputs, the other figures the first input's.
+    int nInputs;
+    ConvertInputEnd aInputs[CONTAINER_MAX_INPUTS];
+    // The runs a container output kept (edit_filter.h): how many there are; up to the request's
+    // nKeptMax of them are in its pKept.
+    int nKept;
+};
+
+// An input that a join writes after the one before, on its own time line, with its own ranges.
+struct ConvertInput {
+    int fdInput;
+    FileIo* pIoInput;
+    const EditRangeTicks* pKeep;  // none: the whole input
+    int nKeep;
 };
 
 struct ConvertRequest {
@@ -117,6 +141,18 @@ struct ConvertRequest {
     // Once the run is over, the output flushed, while its memory is still held.
     void (*pfnEnded)(void* pContext, const ConvertOutcome& outcome);
     void* pContext;
+    // A container output only. More inputs after fdInput, written into the one output as one time
+    // line (at most CONTAINER_MAX_INPUTS - 1); a failure or a stop ends the join there.
+    const ConvertInput* pJoined;
+    int nJoined;
+    // Parts instead of one output: the split and the caller's hooks that end and begin them.
+    // A split writes without a writer thread (bWriteBehind is not taken), so that each part's
+    // descriptor is in use only between its hooks.
+    ContainerSplit split;
+    ContainerPartHooks parts;
+    // Room for the runs kept, copied when the run is over.
+    EditKeptRun* pKept;
+    int nKeptMax;
 };
 
 // Converts the recording from its first block to its end (or the stop) into the output. Opens

@@ -417,6 +417,9 @@ void VideoUnit(EditFilter* p, const AccessUnit& unit) {
         SetOrigin(p, unit.llPts);
     }
     p->bVideoSeen = true;
+    if (unit.llPts + unit.llDuration > p->llVideoLineEnd) {
+        p->llVideoLineEnd = unit.llPts + unit.llDuration;
+    }
     const bool bGop = IsGopStart(unit);
     bool bAgain = true;
     while (bAgain) {
@@ -692,6 +695,10 @@ void AudioUnit(EditFilter* p, const AccessUnit& unit) {
     if (!p->bAudioOrigin) {
         p->bAudioOrigin = true;
         p->llAudioOrigin = unit.llPts;
+        p->llAudioLineEnd = unit.llPts;
+    }
+    if (unit.llPts + unit.llDuration > p->llAudioLineEnd) {
+        p->llAudioLineEnd = unit.llPts + unit.llDuration;
     }
     const int nOffset = MakeAudioRoom(p, unit.nSize);
     if (nOffset < 0) {
@@ -793,6 +800,7 @@ bool EditFilterInit(EditFilter* p, const AccessUnitSink& out, const EditRangeTic
     p->pbyAudio = pby;
     p->nAudioBytes = EDIT_AUDIO_QUEUE;
     p->llLastOutDts = INT64_MIN;
+    p->llVideoLineEnd = INT64_MIN;
     p->nState = EDIT_CUT;
     return SetRanges(p, pKeep, nKeep);
 }
@@ -821,9 +829,17 @@ bool EditFilterContinue(EditFilter* p, const EditRangeTicks* pKeep, int nKeep) {
     p->bFirstGop = false;
     p->bAudioOnly = false;
     p->bAudioOrigin = false;
+    p->llVideoLineEnd = INT64_MIN;
     p->llInputFirstRun = p->stats.llRuns;
     p->llAudioRun = p->stats.llRuns;
     return SetRanges(p, pKeep, nKeep);
+}
+
+int64_t EditFilterInputLength(const EditFilter* p) {
+    if (p->bVideoSeen && !p->bAudioOnly) {
+        return p->llVideoLineEnd - p->llOrigin;
+    }
+    return p->bAudioOrigin ? p->llAudioLineEnd - p->llAudioOrigin : 0;
 }
 
 void EditFilterFinish(EditFilter* p) {

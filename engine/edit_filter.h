@@ -168,6 +168,9 @@ struct EditFilter {
     AudioParameters audio;
     uint8_t byAudioId;
     bool bAudioDue;
+    // Where this input's pictures and audio frames end, on its source line.
+    int64_t llVideoLineEnd;
+    int64_t llAudioLineEnd;
     EditFilterStats stats;
 };
 
@@ -189,6 +192,9 @@ void EditFilterSplitAtNextGop(EditFilter* p);
 // The current input has ended; the next one's units follow on from the end of this one's, its
 // times on its own line (0 = its first picture), with pKeep/nKeep its ranges as for Init.
 bool EditFilterContinue(EditFilter* p, const EditRangeTicks* pKeep, int nKeep);
+// The length of the current input's own line so far: the end of its last picture (of its last
+// audio frame when it has no video), 0 being its first picture (frame). 0 before any unit.
+int64_t EditFilterInputLength(const EditFilter* p);
 // The input has ended: hands on what is held and can still be kept.
 void EditFilterFinish(EditFilter* p);
 // The runs kept so far, in order: copies up to nMax of them into pRuns and returns how many

@@ -20,8 +20,7 @@ const OutputFormatInfo OUTPUT_FORMATS[OUTPUT_FORMAT_COUNT] = {
      "MPEG transport stream (*.ts)|*.ts|", WRITER_TRANSPORT_STREAM, nullptr, true},
     {OUTPUT_MATROSKA, "mkv", ".mkv", "a Matroska file", nullptr, WRITER_LIBRARY, "matroska",
      CONTAINERS_BUILT_IN},
-    {OUTPUT_MP4, "mp4", ".mp4", "an MP4 file", nullptr, WRITER_LIBRARY, "mp4",
-     CONTAINERS_BUILT_IN},
+    {OUTPUT_MP4, "mp4", ".mp4", "an MP4 file", nullptr, WRITER_LIBRARY, "mp4", CONTAINERS_BUILT_IN},
 };
 
 namespace {

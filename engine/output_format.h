@@ -14,7 +14,7 @@ enum OutputFormat {
 
 // Which writer makes a format's bytes.
 enum OutputWriter {
-    WRITER_PACKET_STREAM,   // the run's packet sink, straight into the output buffer
+    WRITER_PACKET_STREAM,  // the run's packet sink, straight into the output buffer
     // The rest are container outputs: the access units of the streams, in decode order, with the
     // clock they arrive by (container_output.h).
     WRITER_PROGRAM_STREAM,    // the program stream packer
