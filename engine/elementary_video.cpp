@@ -5,6 +5,10 @@
 // is known how long the reordering holds an I- or P-picture back, for the times derived.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/elementary_stream_parts.h"
 
 namespace {
@@ -344,8 +348,34 @@ void HandleStartCode(ElementaryStreams* p, int i, bool bWhole) {
     }
 }
 
+#if defined(__SSE2__)
+// A bit for each k of the 16 from pby on where 00 00 01 begins; reads 18 bytes.
+unsigned StartCodeMask(const uint8_t* pby) {
+    const __m128i vZero = _mm_setzero_si128();
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pby));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pby + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pby + 2));
+    const __m128i vHits =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, vZero), _mm_cmpeq_epi8(v1, vZero)),
+                      _mm_cmpeq_epi8(v2, _mm_set1_epi8(1)));
+    return static_cast<unsigned>(_mm_movemask_epi8(vHits));
+}
+#endif
+
+// The first i >= nFrom with 00 00 01 at pby[i..i+2], i + 2 < nTo, or -1. Where the processor has
+// SSE2, 32 offsets are compared at once; the rest one by one, skipping three where the third
+// byte cannot end a start code.
 int FindStartCode(const uint8_t* pby, int nFrom, int nTo) {
-    for (int i = nFrom; i + 2 < nTo;) {
+    int i = nFrom;
+#if defined(__SSE2__)
+    for (; i + 34 <= nTo; i += 32) {
+        const unsigned uHits = StartCodeMask(pby + i) | StartCodeMask(pby + i + 16) << 16;
+        if (uHits != 0) {
+            return i + __builtin_ctz(uHits);
+        }
+    }
+#endif
+    while (i + 2 < nTo) {
         if (pby[i + 2] > 1) {
             i += 3;
         } else if (pby[i + 2] == 1 && pby[i + 1] == 0 && pby[i] == 0) {
