@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/access_unit.h"
+#include "engine/mpeg_es_headers.h"
 #include "engine/timestamps.h"
 
 // The most bytes a coded picture may have (a field pair counted as one), the headers before it
@@ -108,7 +109,7 @@ struct EsVideo {
     EsPacketQueue queue;
     // The sequence being read, and the one handed on.
     int nSeqStart;  // in the buffer; -1 when the sequence bytes are closed
-    VideoParameters seq;
+    MpegSequence seq;
     uint8_t* pbySeqPending;
     int nSeqPending;
     uint8_t* pbySeq;

@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/elementary_stream_parts.h"
+#include "engine/mpeg_es_headers.h"
 
 namespace {
 
@@ -17,16 +18,10 @@ constexpr uint8_t PICTURE_START = 0x00;
 constexpr uint8_t SEQUENCE_HEADER = 0xB3;
 constexpr uint8_t EXTENSION_START = 0xB5;
 constexpr uint8_t GOP_START = 0xB8;
-constexpr int EXTENSION_SEQUENCE = 1;
 constexpr int EXTENSION_PICTURE_CODING = 8;
 // The bytes after a start code that the headers read (the sequence extension's ten).
 constexpr int HEADER_BYTES = 10;
 constexpr int FRAME_STRUCTURE = 3;
-constexpr int64_t VARIABLE_BIT_RATE = 0x3FFFF;  // MPEG-1's bit_rate for "variable"
-
-// frame_rate_code 1-8 as frames per second num/den.
-const int FRAME_RATES[9][2] = {{25, 1}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
-                               {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
 
 char PictureType(int nCode) {
     static const char TYPES[8] = {'?', 'I', 'P', 'B', 'D', '?', '?', '?'};
@@ -84,7 +79,7 @@ void HandParameters(ElementaryStreams* p) {
     EsVideo* v = &p->video;
     std::memcpy(v->pbySeq, v->pbySeqPending, static_cast<size_t>(v->nSeqPending));
     v->nSeq = v->nSeqPending;
-    VideoParameters params = v->seq;
+    VideoParameters params = v->seq.video;
     params.pbySequence = v->pbySeq;
     params.nSequence = v->nSeq;
     ++p->stats.llVideoParameters;
@@ -221,7 +216,8 @@ void CloseSequence(ElementaryStreams* p, int nEnd) {
     const uint8_t* pby = v->pbyBuf + v->nSeqStart;
     v->nSeqStart = -1;
     // One field period: 1/2 frame.
-    EsClockSetRate(&v->clock, 45000 * int64_t{v->seq.nFrameRateDen}, v->seq.nFrameRateNum);
+    EsClockSetRate(&v->clock, 45000 * int64_t{v->seq.video.nFrameRateDen},
+                   v->seq.video.nFrameRateNum);
     v->bHaveSeq = true;
     if (nSize == v->nSeq && std::memcmp(pby, v->pbySeq, static_cast<size_t>(nSize)) == 0) {
         return;
@@ -232,44 +228,13 @@ void CloseSequence(ElementaryStreams* p, int nEnd) {
 }
 
 void ReadSequenceHeader(EsVideo* v, const uint8_t* pby) {
-    // pby: the bytes after the start code.
-    // 0-2: horizontal_size (12), vertical_size (12); 3: aspect_ratio_information (4),
-    // frame_rate_code (4); 4-6: bit_rate (18), marker, vbv_buffer_size (10) ...
-    VideoParameters* pS = &v->seq;
-    std::memset(pS, 0, sizeof(*pS));
-    pS->nWidth = pby[0] << 4 | pby[1] >> 4;
-    pS->nHeight = (pby[1] & 0x0F) << 8 | pby[2];
-    pS->nAspectCode = pby[3] >> 4;
-    pS->nFrameRateCode = pby[3] & 0x0F;
-    const int nCode = pS->nFrameRateCode >= 1 && pS->nFrameRateCode <= 8 ? pS->nFrameRateCode : 0;
-    pS->nFrameRateNum = FRAME_RATES[nCode][0];
-    pS->nFrameRateDen = FRAME_RATES[nCode][1];
-    const int64_t llRate = int64_t{pby[4]} << 10 | pby[5] << 2 | pby[6] >> 6;
-    pS->llBitRate = llRate == VARIABLE_BIT_RATE ? 0 : llRate * 400;
-    pS->nVbvBufferBytes = ((pby[6] & 0x1F) << 5 | pby[7] >> 3) * 2048;
-    pS->bProgressive = true;  // MPEG-1 has frame pictures only
-    pS->nChromaFormat = 1;
-}
-
-void ReadSequenceExtension(EsVideo* v, const uint8_t* pby) {
-    // 0: extension_start_code_identifier (4), profile_and_level_indication (high 4);
-    // 1: its low 4, progressive_sequence, chroma_format (2), horizontal_size_extension (high);
-    // 2: its low bit, vertical_size_extension (2), bit_rate_extension (high 5);
-    // 3: its low 7, marker; 4: vbv_buffer_size_extension; 5: low_delay,
-    // frame_rate_extension_n (2), frame_rate_extension_d (5)
-    VideoParameters* pS = &v->seq;
-    pS->bMpeg2 = true;
-    pS->nProfileLevel = (pby[0] & 0x0F) << 4 | pby[1] >> 4;
-    pS->bProgressive = (pby[1] >> 3 & 1) != 0;
-    pS->nChromaFormat = pby[1] >> 1 & 3;
-    pS->nWidth |= ((pby[1] & 1) << 1 | pby[2] >> 7) << 12;
-    pS->nHeight |= (pby[2] >> 5 & 3) << 12;
-    const int64_t llRateExt = (pby[2] & 0x1F) << 7 | pby[3] >> 1;
-    const int64_t llRate = pS->llBitRate / 400;
-    pS->llBitRate = (llRateExt << 18 | llRate) * 400;
-    pS->nVbvBufferBytes = (pby[4] << 10 | pS->nVbvBufferBytes / 2048) * 2048;
-    pS->nFrameRateNum *= (pby[5] >> 5 & 3) + 1;
-    pS->nFrameRateDen *= (pby[5] & 0x1F) + 1;
+    // pby: the bytes after the start code. Read leniently: a header that could not be real still
+    // opens a unit, and a reserved frame rate is taken as 25 frames/s.
+    MpegSequenceHeaderRead(pby, &v->seq);
+    if (v->seq.video.nFrameRateNum == 0) {
+        v->seq.video.nFrameRateNum = 25;
+        v->seq.video.nFrameRateDen = 1;
+    }
 }
 
 void ReadPictureCodingExtension(EsVideo* v, const uint8_t* pby) {
@@ -290,7 +255,7 @@ void ReadPictureCodingExtension(EsVideo* v, const uint8_t* pby) {
         pCur->nFields = 1;
     } else if (!bRepeat) {
         pCur->nFields = 2;
-    } else if (v->seq.bProgressive) {
+    } else if (v->seq.video.bProgressive) {
         pCur->nFields = bTopFirst ? 6 : 4;  // the frame shown three or two times
     } else {
         pCur->nFields = 3;
@@ -340,8 +305,8 @@ void HandleStartCode(ElementaryStreams* p, int i, bool bWhole) {
         }
     } else if (byCode == EXTENSION_START && bWhole && v->bInUnit) {
         const int nId = pby[0] >> 4;
-        if (nId == EXTENSION_SEQUENCE && v->nSeqStart >= 0) {
-            ReadSequenceExtension(v, pby);
+        if (MpegIsSequenceExtension(pby) && v->nSeqStart >= 0) {
+            MpegSequenceExtensionRead(pby, &v->seq);
         } else if (nId == EXTENSION_PICTURE_CODING && v->bHavePicture) {
             ReadPictureCodingExtension(v, pby);
         }
