@@ -20,6 +20,8 @@ constexpr int ES_MAX_PICTURE = 1232 << 10;
 // for the one being gathered, they go on before the next anchor comes (a time derived for them
 // counts the B-pictures gathered so far); a picture of the largest size still fits.
 constexpr int ES_VIDEO_BUFFER = 2 * ES_MAX_PICTURE;
+// The part of it that is used while the pictures waiting are small: 512 KiB.
+constexpr int ES_VIDEO_WORKING = 512 << 10;
 // Pictures waiting at most: an I- or P-picture and the B-pictures after it.
 constexpr int ES_VIDEO_GROUP_MAX = 32;
 // The audio bytes held: the frame waiting for its confirmation and a PES packet's payload.

@@ -373,15 +373,20 @@ void Scan(ElementaryStreams* p, bool bFinal) {
 }
 
 // Moves the bytes still needed to the front of the buffer.
-void Compact(ElementaryStreams* p) {
-    EsVideo* v = &p->video;
+// The first byte still needed: of the first waiting picture, else of the one being gathered,
+// else where the scan is.
+int KeepFrom(const EsVideo* v) {
     int nKeep = v->nScan;
     if (v->bInUnit && v->cur.nOffset < nKeep) {
         nKeep = v->cur.nOffset;
     }
-    if (v->nGroup > 0) {
-        nKeep = v->aGroup[0].nOffset;
-    } else if (!v->bInUnit && v->nJunkFrom < nKeep) {
+    return v->nGroup > 0 ? v->aGroup[0].nOffset : nKeep;
+}
+
+void Compact(ElementaryStreams* p) {
+    EsVideo* v = &p->video;
+    const int nKeep = KeepFrom(v);
+    if (v->nGroup == 0 && !v->bInUnit && v->nJunkFrom < nKeep) {
         p->stats.llVideoBytesSkipped += nKeep - v->nJunkFrom;
         v->nJunkFrom = nKeep;
     }
@@ -483,6 +488,12 @@ void EsVideoPacket(ElementaryStreams* p, const PesPacketView& packet) {
     }
     const int n = packet.nPayload;
     if (!v->bDropping) {
+        // Past the working part, the bytes still needed go to the front when they are few: the
+        // buffer's memory then stays in the processor's cache, and untouched beyond it, unless
+        // the pictures need it.
+        if (v->nBuf + n > ES_VIDEO_WORKING && v->nBuf - KeepFrom(v) <= ES_VIDEO_WORKING / 4) {
+            Compact(p);
+        }
         if (v->nBuf + n > ES_VIDEO_BUFFER) {
             Compact(p);
         }
