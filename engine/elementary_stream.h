@@ -12,9 +12,11 @@
 
 // The most bytes a coded picture may have (a field pair counted as one), the headers before it
 // included: a larger one is dropped and counted. No picture is larger than the decoder's buffer,
-// which holds 1222656 bytes at most up to MPEG-2's main profile at high level; 1232 KiB leaves
-// room for the headers.
-constexpr int ES_MAX_PICTURE = 1232 << 10;
+// which holds 1222656 bytes at most up to MPEG-2's main profile at high level. The limit is
+// checked as a PES packet comes, before it is scanned, on the picture's bytes with the whole
+// payload: a packet's payload (64 KiB at most) and room for the headers lie on top.
+constexpr int ES_LARGEST_DECODER_BUFFER = 1222656;
+constexpr int ES_MAX_PICTURE = ES_LARGEST_DECODER_BUFFER + (64 << 10) + (8 << 10);
 // The video bytes held: the pictures waiting for the next I- or P-picture (their display order
 // is known only then) and the one being gathered. Where the waiting ones leave too little room
 // for the one being gathered, they go on before the next anchor comes (a time derived for them
