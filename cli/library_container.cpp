@@ -36,7 +36,6 @@ namespace {
     X(av_dict_set)                    \
     X(av_free)                        \
     X(av_freep)                       \
-    X(av_interleaved_write_frame)     \
     X(av_log_default_callback)        \
     X(av_log_set_callback)            \
     X(av_log_set_level)               \
@@ -46,6 +45,7 @@ namespace {
     X(av_packet_free)                 \
     X(av_packet_rescale_ts)           \
     X(av_strerror)                    \
+    X(av_write_frame)                 \
     X(av_write_trailer)               \
     X(avformat_alloc_output_context2) \
     X(avformat_free_context)          \
@@ -373,6 +373,11 @@ bool Begin(void* pContext, const MuxStream aStreams[STREAM_KINDS]) {
     // timestamp moves by the first one, the streams' distances stay.
     p->pFormat->avoid_negative_ts = AVFMT_AVOID_NEG_TS_MAKE_ZERO;
     AVDictionary* pOptions = nullptr;
+    if (!p->bMp4) {
+        // No CRC-32 element in each cluster: players do not read them, and they cost the
+        // muxer a pass over every byte of the output.
+        g_lib.av_dict_set(&pOptions, "write_crc32", "0", 0);
+    }
     if (p->bMp4 && !p->bSeekable) {
         g_lib.av_dict_set(&pOptions, "movflags", FRAGMENTED_MP4, 0);
         if (!aStreams[STREAM_VIDEO].bPresent) {
@@ -411,7 +416,9 @@ bool Unit(void* pContext, const AccessUnit& unit, const MuxTiming& /*timing*/) {
     }
     ClearLog();
     AVPacket* pPacket = p->pPacket;
-    // Not reference-counted: the muxer copies what it keeps.
+    // Not reference-counted: the muxer copies what it keeps. The units come in decode order
+    // already, each stream's DTS rising, so they go to the muxer as they are: interleaving them
+    // again would copy every one into a queue of libavformat's own.
     pPacket->data = const_cast<uint8_t*>(unit.pbyData);
     pPacket->size = unit.nSize;
     pPacket->stream_index = nStream;
@@ -421,7 +428,7 @@ bool Unit(void* pContext, const AccessUnit& unit, const MuxTiming& /*timing*/) {
     pPacket->flags = unit.nKind == STREAM_AUDIO || unit.cPictureType == 'I' ? AV_PKT_FLAG_KEY : 0;
     pPacket->pos = -1;
     g_lib.av_packet_rescale_ts(pPacket, TICKS, p->pFormat->streams[nStream]->time_base);
-    const int nError = g_lib.av_interleaved_write_frame(p->pFormat, pPacket);
+    const int nError = g_lib.av_write_frame(p->pFormat, pPacket);
     if (nError < 0) {
         return Fail(p, "cannot write a packet: " + ErrorText(nError));
     }

@@ -10,16 +10,17 @@ struct BitWriter {
 };
 
 // The low nWidth bits of uValue (up to 64). Every bit is set or cleared, so the bytes need not be
-// zeroed first.
+// zeroed first. A field goes in as many bits at a time as the byte it falls in has room for.
 inline void BitWriterPut(BitWriter* pBw, uint64_t uValue, int nWidth) {
-    for (int i = nWidth - 1; i >= 0; --i) {
+    while (nWidth > 0) {
         uint8_t* pby = pBw->p + (pBw->nBit >> 3);
-        const uint8_t byMask = static_cast<uint8_t>(0x80u >> (pBw->nBit & 7));
-        if ((uValue >> i) & 1u) {
-            *pby = static_cast<uint8_t>(*pby | byMask);
-        } else {
-            *pby = static_cast<uint8_t>(*pby & ~byMask);
-        }
-        ++pBw->nBit;
+        const int nFree = 8 - (pBw->nBit & 7);
+        const int nTake = nWidth < nFree ? nWidth : nFree;
+        const int nShift = nFree - nTake;  // below the bits taken, in this byte
+        const unsigned uOnes = (1u << nTake) - 1u;
+        const unsigned uBits = static_cast<unsigned>(uValue >> (nWidth - nTake)) & uOnes;
+        *pby = static_cast<uint8_t>((*pby & ~(uOnes << nShift)) | uBits << nShift);
+        pBw->nBit += nTake;
+        nWidth -= nTake;
     }
 }

@@ -4,75 +4,17 @@
 #include <cstring>
 
 #include "engine/elementary_stream_parts.h"
+#include "engine/mpeg_es_headers.h"
 
 namespace {
 
-struct FrameHeader {
-    int nVersion;  // 1, 2, 25
-    int nLayer;
-    int nSampleRate;
-    int nChannels;
-    int nBitRate;
-    int nSamples;
-    int nSize;
-    uint32_t uKey;  // what the next frame must agree in: version, layer, rate, mono or not
-};
-
-// kbit/s by bitrate_index 1-14.
-const int BIT_RATES_V1[3][14] = {
-    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-};
-const int BIT_RATES_V2[2][14] = {
-    {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},  // layer I
-    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},       // layers II and III
-};
-const int SAMPLE_RATES[3] = {44100, 48000, 32000};
-
-// The four header bytes at pby. Free format (bitrate_index 0) is not taken: its frames have no
-// size of their own to confirm.
-bool ParseFrameHeader(const uint8_t* pby, FrameHeader* pH) {
-    // byte 0-1: syncword (11 bits), version (2), layer (2), protection_bit
-    if (pby[0] != 0xFF || (pby[1] & 0xE0) != 0xE0) {
-        return false;
-    }
-    const int nVersionBits = pby[1] >> 3 & 3;
-    const int nLayerBits = pby[1] >> 1 & 3;
-    // byte 2: bitrate_index (4), sampling_frequency (2), padding_bit, private_bit
-    const int nRateIndex = pby[2] >> 4;
-    const int nFrequency = pby[2] >> 2 & 3;
-    const int nPadding = pby[2] >> 1 & 1;
-    // byte 3: mode (2), mode_extension (2), copyright, original, emphasis (2)
-    const int nMode = pby[3] >> 6;
-    if (nVersionBits == 1 || nLayerBits == 0 || nRateIndex == 0 || nRateIndex == 15 ||
-        nFrequency == 3 || (pby[3] & 3) == 2) {
-        return false;
-    }
-    pH->nVersion = nVersionBits == 3 ? 1 : nVersionBits == 2 ? 2 : 25;
-    pH->nLayer = 4 - nLayerBits;
-    pH->nSampleRate = SAMPLE_RATES[nFrequency] >> (pH->nVersion == 1   ? 0
-                                                   : pH->nVersion == 2 ? 1
-                                                                       : 2);
-    pH->nChannels = nMode == 3 ? 1 : 2;
-    const int nKbps = pH->nVersion == 1 ? BIT_RATES_V1[pH->nLayer - 1][nRateIndex - 1]
-                                        : BIT_RATES_V2[pH->nLayer == 1 ? 0 : 1][nRateIndex - 1];
-    pH->nBitRate = nKbps * 1000;
-    if (pH->nLayer == 1) {
-        pH->nSamples = 384;
-        pH->nSize = (12 * pH->nBitRate / pH->nSampleRate + nPadding) * 4;
-    } else if (pH->nLayer == 2 || pH->nVersion == 1) {
-        pH->nSamples = 1152;
-        pH->nSize = 144 * pH->nBitRate / pH->nSampleRate + nPadding;
-    } else {
-        pH->nSamples = 576;
-        pH->nSize = 72 * pH->nBitRate / pH->nSampleRate + nPadding;
-    }
-    pH->uKey = static_cast<uint32_t>((pby[1] & 0xFE) << 8 | nFrequency << 2 | (nMode == 3 ? 1 : 0));
-    return true;
+// A frame header as the audio layer takes it. Free format (bitrate_index 0) is not taken: its
+// frames have no size of their own to confirm.
+bool ParseFrameHeader(const uint8_t* pby, MpegAudioHeader* pH) {
+    return MpegAudioHeaderParse(pby, pH) && pH->nFrameBytes > 0;
 }
 
-void EmitFrame(ElementaryStreams* p, const FrameHeader& h) {
+void EmitFrame(ElementaryStreams* p, const MpegAudioHeader& h) {
     EsAudio* a = &p->audio;
     const int64_t llAt = a->llBase + a->nPos;
     bool bRead = false;
@@ -105,9 +47,9 @@ void EmitFrame(ElementaryStreams* p, const FrameHeader& h) {
         ++p->stats.llDerivedTimes;
     }
     const int64_t llDuration = EsClockAdvance(&a->clock, h.nSamples);
-    if (!a->bHaveParameters || a->uHeaderKey != h.uKey) {
+    if (!a->bHaveParameters || a->uHeaderKey != h.uKindKey) {
         a->bHaveParameters = true;
-        a->uHeaderKey = h.uKey;
+        a->uHeaderKey = h.uKindKey;
         a->params = AudioParameters{h.nVersion,  h.nLayer,   h.nSampleRate,
                                     h.nChannels, h.nBitRate, h.nSamples};
         ++p->stats.llAudioParameters;
@@ -122,7 +64,7 @@ void EmitFrame(ElementaryStreams* p, const FrameHeader& h) {
     unit.llDts = llPts;
     unit.llDuration = llDuration;
     unit.pbyData = a->pbyBuf + a->nPos;
-    unit.nSize = h.nSize;
+    unit.nSize = h.nFrameBytes;
     unit.bDerivedTimes = !bRead;
     a->llLastPts = llPts;
     ++p->stats.llAudioUnits;
@@ -134,7 +76,7 @@ void ScanFrames(ElementaryStreams* p, bool bFinal) {
     EsAudio* a = &p->audio;
     const uint8_t* pby = a->pbyBuf;
     while (a->nPos + 4 <= a->nBuf) {
-        FrameHeader h;
+        MpegAudioHeader h;
         if (!ParseFrameHeader(pby + a->nPos, &h)) {
             const void* pNext = std::memchr(pby + a->nPos + 1, 0xFF, a->nBuf - a->nPos - 1);
             const int nNext = pNext != nullptr
@@ -145,10 +87,10 @@ void ScanFrames(ElementaryStreams* p, bool bFinal) {
             a->nPos = nTo;
             continue;
         }
-        const int nEnd = a->nPos + h.nSize;
-        FrameHeader next;
+        const int nEnd = a->nPos + h.nFrameBytes;
+        MpegAudioHeader next;
         if (nEnd + 4 <= a->nBuf) {
-            if (ParseFrameHeader(pby + nEnd, &next) && next.uKey == h.uKey) {
+            if (ParseFrameHeader(pby + nEnd, &next) && next.uKindKey == h.uKindKey) {
                 EmitFrame(p, h);
                 a->nPos = nEnd;
             } else {
@@ -157,7 +99,7 @@ void ScanFrames(ElementaryStreams* p, bool bFinal) {
             }
             continue;
         }
-        if (bFinal && nEnd <= a->nBuf && a->bHaveParameters && h.uKey == a->uHeaderKey) {
+        if (bFinal && nEnd <= a->nBuf && a->bHaveParameters && h.uKindKey == a->uHeaderKey) {
             EmitFrame(p, h);  // the last frame: nothing follows to confirm it
             a->nPos = nEnd;
             continue;

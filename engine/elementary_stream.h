@@ -7,14 +7,23 @@
 #include <cstdint>
 
 #include "engine/access_unit.h"
+#include "engine/mpeg_es_headers.h"
 #include "engine/timestamps.h"
 
-// The most bytes a coded picture may have (a field pair counted as one): a larger one is
-// dropped and counted. 2 MiB is far above what a recorder's bit rate puts in one picture.
-constexpr int ES_MAX_PICTURE = 2 << 20;
+// The most bytes a coded picture may have (a field pair counted as one), the headers before it
+// included: a larger one is dropped and counted. No picture is larger than the decoder's buffer,
+// which holds 1222656 bytes at most up to MPEG-2's main profile at high level. The limit is
+// checked as a PES packet comes, before it is scanned, on the picture's bytes with the whole
+// payload: a packet's payload (64 KiB at most) and room for the headers lie on top.
+constexpr int ES_LARGEST_DECODER_BUFFER = 1222656;
+constexpr int ES_MAX_PICTURE = ES_LARGEST_DECODER_BUFFER + (64 << 10) + (8 << 10);
 // The video bytes held: the pictures waiting for the next I- or P-picture (their display order
-// is known only then) and the one being gathered.
-constexpr int ES_VIDEO_BUFFER = 3 * ES_MAX_PICTURE;
+// is known only then) and the one being gathered. Where the waiting ones leave too little room
+// for the one being gathered, they go on before the next anchor comes (a time derived for them
+// counts the B-pictures gathered so far); a picture of the largest size still fits.
+constexpr int ES_VIDEO_BUFFER = 2 * ES_MAX_PICTURE;
+// The part of it that is used while the pictures waiting are small: 512 KiB.
+constexpr int ES_VIDEO_WORKING = 512 << 10;
 // Pictures waiting at most: an I- or P-picture and the B-pictures after it.
 constexpr int ES_VIDEO_GROUP_MAX = 32;
 // The audio bytes held: the frame waiting for its confirmation and a PES packet's payload.
@@ -104,7 +113,7 @@ struct EsVideo {
     EsPacketQueue queue;
     // The sequence being read, and the one handed on.
     int nSeqStart;  // in the buffer; -1 when the sequence bytes are closed
-    VideoParameters seq;
+    MpegSequence seq;
     uint8_t* pbySeqPending;
     int nSeqPending;
     uint8_t* pbySeq;

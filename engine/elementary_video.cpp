@@ -5,7 +5,12 @@
 // is known how long the reordering holds an I- or P-picture back, for the times derived.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/elementary_stream_parts.h"
+#include "engine/mpeg_es_headers.h"
 
 namespace {
 
@@ -13,16 +18,10 @@ constexpr uint8_t PICTURE_START = 0x00;
 constexpr uint8_t SEQUENCE_HEADER = 0xB3;
 constexpr uint8_t EXTENSION_START = 0xB5;
 constexpr uint8_t GOP_START = 0xB8;
-constexpr int EXTENSION_SEQUENCE = 1;
 constexpr int EXTENSION_PICTURE_CODING = 8;
 // The bytes after a start code that the headers read (the sequence extension's ten).
 constexpr int HEADER_BYTES = 10;
 constexpr int FRAME_STRUCTURE = 3;
-constexpr int64_t VARIABLE_BIT_RATE = 0x3FFFF;  // MPEG-1's bit_rate for "variable"
-
-// frame_rate_code 1-8 as frames per second num/den.
-const int FRAME_RATES[9][2] = {{25, 1}, {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
-                               {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
 
 char PictureType(int nCode) {
     static const char TYPES[8] = {'?', 'I', 'P', 'B', 'D', '?', '?', '?'};
@@ -80,7 +79,7 @@ void HandParameters(ElementaryStreams* p) {
     EsVideo* v = &p->video;
     std::memcpy(v->pbySeq, v->pbySeqPending, static_cast<size_t>(v->nSeqPending));
     v->nSeq = v->nSeqPending;
-    VideoParameters params = v->seq;
+    VideoParameters params = v->seq.video;
     params.pbySequence = v->pbySeq;
     params.nSequence = v->nSeq;
     ++p->stats.llVideoParameters;
@@ -217,7 +216,8 @@ void CloseSequence(ElementaryStreams* p, int nEnd) {
     const uint8_t* pby = v->pbyBuf + v->nSeqStart;
     v->nSeqStart = -1;
     // One field period: 1/2 frame.
-    EsClockSetRate(&v->clock, 45000 * int64_t{v->seq.nFrameRateDen}, v->seq.nFrameRateNum);
+    EsClockSetRate(&v->clock, 45000 * int64_t{v->seq.video.nFrameRateDen},
+                   v->seq.video.nFrameRateNum);
     v->bHaveSeq = true;
     if (nSize == v->nSeq && std::memcmp(pby, v->pbySeq, static_cast<size_t>(nSize)) == 0) {
         return;
@@ -228,44 +228,13 @@ void CloseSequence(ElementaryStreams* p, int nEnd) {
 }
 
 void ReadSequenceHeader(EsVideo* v, const uint8_t* pby) {
-    // pby: the bytes after the start code.
-    // 0-2: horizontal_size (12), vertical_size (12); 3: aspect_ratio_information (4),
-    // frame_rate_code (4); 4-6: bit_rate (18), marker, vbv_buffer_size (10) ...
-    VideoParameters* pS = &v->seq;
-    std::memset(pS, 0, sizeof(*pS));
-    pS->nWidth = pby[0] << 4 | pby[1] >> 4;
-    pS->nHeight = (pby[1] & 0x0F) << 8 | pby[2];
-    pS->nAspectCode = pby[3] >> 4;
-    pS->nFrameRateCode = pby[3] & 0x0F;
-    const int nCode = pS->nFrameRateCode >= 1 && pS->nFrameRateCode <= 8 ? pS->nFrameRateCode : 0;
-    pS->nFrameRateNum = FRAME_RATES[nCode][0];
-    pS->nFrameRateDen = FRAME_RATES[nCode][1];
-    const int64_t llRate = int64_t{pby[4]} << 10 | pby[5] << 2 | pby[6] >> 6;
-    pS->llBitRate = llRate == VARIABLE_BIT_RATE ? 0 : llRate * 400;
-    pS->nVbvBufferBytes = ((pby[6] & 0x1F) << 5 | pby[7] >> 3) * 2048;
-    pS->bProgressive = true;  // MPEG-1 has frame pictures only
-    pS->nChromaFormat = 1;
-}
-
-void ReadSequenceExtension(EsVideo* v, const uint8_t* pby) {
-    // 0: extension_start_code_identifier (4), profile_and_level_indication (high 4);
-    // 1: its low 4, progressive_sequence, chroma_format (2), horizontal_size_extension (high);
-    // 2: its low bit, vertical_size_extension (2), bit_rate_extension (high 5);
-    // 3: its low 7, marker; 4: vbv_buffer_size_extension; 5: low_delay,
-    // frame_rate_extension_n (2), frame_rate_extension_d (5)
-    VideoParameters* pS = &v->seq;
-    pS->bMpeg2 = true;
-    pS->nProfileLevel = (pby[0] & 0x0F) << 4 | pby[1] >> 4;
-    pS->bProgressive = (pby[1] >> 3 & 1) != 0;
-    pS->nChromaFormat = pby[1] >> 1 & 3;
-    pS->nWidth |= ((pby[1] & 1) << 1 | pby[2] >> 7) << 12;
-    pS->nHeight |= (pby[2] >> 5 & 3) << 12;
-    const int64_t llRateExt = (pby[2] & 0x1F) << 7 | pby[3] >> 1;
-    const int64_t llRate = pS->llBitRate / 400;
-    pS->llBitRate = (llRateExt << 18 | llRate) * 400;
-    pS->nVbvBufferBytes = (pby[4] << 10 | pS->nVbvBufferBytes / 2048) * 2048;
-    pS->nFrameRateNum *= (pby[5] >> 5 & 3) + 1;
-    pS->nFrameRateDen *= (pby[5] & 0x1F) + 1;
+    // pby: the bytes after the start code. Read leniently: a header that could not be real still
+    // opens a unit, and a reserved frame rate is taken as 25 frames/s.
+    MpegSequenceHeaderRead(pby, &v->seq);
+    if (v->seq.video.nFrameRateNum == 0) {
+        v->seq.video.nFrameRateNum = 25;
+        v->seq.video.nFrameRateDen = 1;
+    }
 }
 
 void ReadPictureCodingExtension(EsVideo* v, const uint8_t* pby) {
@@ -286,7 +255,7 @@ void ReadPictureCodingExtension(EsVideo* v, const uint8_t* pby) {
         pCur->nFields = 1;
     } else if (!bRepeat) {
         pCur->nFields = 2;
-    } else if (v->seq.bProgressive) {
+    } else if (v->seq.video.bProgressive) {
         pCur->nFields = bTopFirst ? 6 : 4;  // the frame shown three or two times
     } else {
         pCur->nFields = 3;
@@ -336,16 +305,42 @@ void HandleStartCode(ElementaryStreams* p, int i, bool bWhole) {
         }
     } else if (byCode == EXTENSION_START && bWhole && v->bInUnit) {
         const int nId = pby[0] >> 4;
-        if (nId == EXTENSION_SEQUENCE && v->nSeqStart >= 0) {
-            ReadSequenceExtension(v, pby);
+        if (MpegIsSequenceExtension(pby) && v->nSeqStart >= 0) {
+            MpegSequenceExtensionRead(pby, &v->seq);
         } else if (nId == EXTENSION_PICTURE_CODING && v->bHavePicture) {
             ReadPictureCodingExtension(v, pby);
         }
     }
 }
 
+#if defined(__SSE2__)
+// A bit for each k of the 16 from pby on where 00 00 01 begins; reads 18 bytes.
+unsigned StartCodeMask(const uint8_t* pby) {
+    const __m128i vZero = _mm_setzero_si128();
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pby));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pby + 1));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pby + 2));
+    const __m128i vHits =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v0, vZero), _mm_cmpeq_epi8(v1, vZero)),
+                      _mm_cmpeq_epi8(v2, _mm_set1_epi8(1)));
+    return static_cast<unsigned>(_mm_movemask_epi8(vHits));
+}
+#endif
+
+// The first i >= nFrom with 00 00 01 at pby[i..i+2], i + 2 < nTo, or -1. Where the processor has
+// SSE2, 32 offsets are compared at once; the rest one by one, skipping three where the third
+// byte cannot end a start code.
 int FindStartCode(const uint8_t* pby, int nFrom, int nTo) {
-    for (int i = nFrom; i + 2 < nTo;) {
+    int i = nFrom;
+#if defined(__SSE2__)
+    for (; i + 34 <= nTo; i += 32) {
+        const unsigned uHits = StartCodeMask(pby + i) | StartCodeMask(pby + i + 16) << 16;
+        if (uHits != 0) {
+            return i + __builtin_ctz(uHits);
+        }
+    }
+#endif
+    while (i + 2 < nTo) {
         if (pby[i + 2] > 1) {
             i += 3;
         } else if (pby[i + 2] == 1 && pby[i + 1] == 0 && pby[i] == 0) {
@@ -378,15 +373,20 @@ void Scan(ElementaryStreams* p, bool bFinal) {
 }
 
 // Moves the bytes still needed to the front of the buffer.
-void Compact(ElementaryStreams* p) {
-    EsVideo* v = &p->video;
+// The first byte still needed: of the first waiting picture, else of the one being gathered,
+// else where the scan is.
+int KeepFrom(const EsVideo* v) {
     int nKeep = v->nScan;
     if (v->bInUnit && v->cur.nOffset < nKeep) {
         nKeep = v->cur.nOffset;
     }
-    if (v->nGroup > 0) {
-        nKeep = v->aGroup[0].nOffset;
-    } else if (!v->bInUnit && v->nJunkFrom < nKeep) {
+    return v->nGroup > 0 ? v->aGroup[0].nOffset : nKeep;
+}
+
+void Compact(ElementaryStreams* p) {
+    EsVideo* v = &p->video;
+    const int nKeep = KeepFrom(v);
+    if (v->nGroup == 0 && !v->bInUnit && v->nJunkFrom < nKeep) {
         p->stats.llVideoBytesSkipped += nKeep - v->nJunkFrom;
         v->nJunkFrom = nKeep;
     }
@@ -488,6 +488,12 @@ void EsVideoPacket(ElementaryStreams* p, const PesPacketView& packet) {
     }
     const int n = packet.nPayload;
     if (!v->bDropping) {
+        // Past the working part, the bytes still needed go to the front when they are few: the
+        // buffer's memory then stays in the processor's cache, and untouched beyond it, unless
+        // the pictures need it.
+        if (v->nBuf + n > ES_VIDEO_WORKING && v->nBuf - KeepFrom(v) <= ES_VIDEO_WORKING / 4) {
+            Compact(p);
+        }
         if (v->nBuf + n > ES_VIDEO_BUFFER) {
             Compact(p);
         }

@@ -119,10 +119,14 @@ int MpegPesHeaderWrite(uint8_t* pby, uint8_t byStreamId, int nPayload, bool bAli
     return nFixed + nStuffing;
 }
 
-void MpegPaddingWrite(uint8_t* pby, int nSize) {
+void MpegPaddingHeaderWrite(uint8_t* pby, int nSize) {
     BitWriter bw{pby, 0};
     BitWriterPut(&bw, 0x000001, 24);  // packet_start_code_prefix
     BitWriterPut(&bw, PADDING_STREAM_ID, 8);
     BitWriterPut(&bw, static_cast<uint64_t>(nSize - PADDING_MIN_SIZE), 16);  // PES_packet_length
+}
+
+void MpegPaddingWrite(uint8_t* pby, int nSize) {
+    MpegPaddingHeaderWrite(pby, nSize);
     std::memset(pby + PADDING_MIN_SIZE, 0xFF, static_cast<size_t>(nSize - PADDING_MIN_SIZE));
 }

@@ -42,3 +42,5 @@ int MpegPesHeaderWrite(uint8_t* pby, uint8_t byStreamId, int nPayload, bool bAli
                        int64_t llPts, bool bDts, int64_t llDts, int nStuffing);
 // A padding packet of nSize bytes in all (at least PADDING_MIN_SIZE).
 void MpegPaddingWrite(uint8_t* pby, int nSize);
+// Its first PADDING_MIN_SIZE bytes alone, for nSize in all: 0xFF bytes follow.
+void MpegPaddingHeaderWrite(uint8_t* pby, int nSize);

@@ -1,6 +1,7 @@
 // The multiplexer's look-ahead queue, its decode-time order, the clean start and the clock.
 #include "engine/multiplexer.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -115,17 +116,25 @@ int Earlier(const Multiplexer* p) {
 }
 
 // The rate that gets unit u and the queued units from the lists' fronts iVideo and iAudio on, in
-// decode order, each in by its deadline when u's first byte goes at llStart.
+// decode order, each in by its deadline when u's first byte goes at llStart; llFloor when that is
+// more. Each unit's need is ceil(bytes / window) at 27 MHz: it is worked out only where it is above
+// the highest so far (bytes > highest * window), the one division per unit that would be taken
+// otherwise. The product is not formed where it would overflow: there the need is below.
 int64_t NeededRate(const MuxQueued* pEntries, int iVideo, int iAudio, const AccessUnit& u,
-                   int64_t llStart) {
+                   int64_t llStart, int64_t llFloor) {
     int64_t llBytes = 0;
-    int64_t llNeed = 0;
+    int64_t llNeed = llFloor > 0 ? llFloor : 0;
+    int64_t llWindowMax = llNeed > 0 ? INT64_MAX / llNeed : INT64_MAX;
     const AccessUnit* pU = &u;
     while (pU != nullptr) {
         llBytes += Carried(pU->nSize);
         const int64_t llWindow =
             Max(pU->llDts * SCR_PER_TICK - MUX_DEADLINE_SLACK - llStart, MUX_MIN_WINDOW);
-        llNeed = Max(llNeed, (llBytes * CLOCK_27MHZ + llWindow - 1) / llWindow);
+        const int64_t llTicks = llBytes * CLOCK_27MHZ;
+        if (llWindow <= llWindowMax && llTicks > llNeed * llWindow) {
+            llNeed = (llTicks + llWindow - 1) / llWindow;
+            llWindowMax = INT64_MAX / llNeed;
+        }
         const int i = Earlier(pEntries, iVideo, iAudio);
         if (i < 0) {
             break;
@@ -142,13 +151,13 @@ int64_t LookAheadPeak(const Multiplexer* p, const AccessUnit& u) {
     int iVideo = p->anFirst[STREAM_VIDEO];
     int iAudio = p->anFirst[STREAM_AUDIO];
     int64_t llPeak =
-        NeededRate(p->pEntries, iVideo, iAudio, u, u.llDts * SCR_PER_TICK - MUX_PRELOAD);
+        NeededRate(p->pEntries, iVideo, iAudio, u, u.llDts * SCR_PER_TICK - MUX_PRELOAD, 0);
     for (int i = Earlier(p->pEntries, iVideo, iAudio); i >= 0;
          i = Earlier(p->pEntries, iVideo, iAudio)) {
         (i == iVideo ? iVideo : iAudio) = p->pEntries[i].nNext;
         const AccessUnit& first = p->pEntries[i].unit;
-        llPeak = Max(llPeak, NeededRate(p->pEntries, iVideo, iAudio, first,
-                                        first.llDts * SCR_PER_TICK - MUX_PRELOAD));
+        llPeak = NeededRate(p->pEntries, iVideo, iAudio, first,
+                            first.llDts * SCR_PER_TICK - MUX_PRELOAD, llPeak);
     }
     return llPeak;
 }
@@ -171,8 +180,10 @@ MuxTiming Schedule(Multiplexer* p, const AccessUnit& u) {
     if (p->bClock) {
         llStart = Max(llStart, p->llLastArrival);
     }
-    const int64_t llNeed =
-        NeededRate(p->pEntries, p->anFirst[STREAM_VIDEO], p->anFirst[STREAM_AUDIO], u, llStart);
+    // Below the peak so far, a need changes neither the peak nor the rate (which is at least the
+    // peak and its margin, or the limit): the peak is the floor.
+    const int64_t llNeed = NeededRate(p->pEntries, p->anFirst[STREAM_VIDEO],
+                                      p->anFirst[STREAM_AUDIO], u, llStart, p->stats.llPeakRate);
     if (!p->bClock) {
         const int64_t llAhead = LookAheadPeak(p, u);
         p->llPeakAhead = Min(llAhead + (llAhead >> MUX_RATE_MARGIN_SHIFT), MUX_RATE_LIMIT);

@@ -68,21 +68,27 @@ void OpenPackAt(ProgramStreamPacker* p, int64_t llScr, int64_t llRate, int64_t l
     p->llPackScr = llScr;
     p->llPackRate = llRate;
     p->stats.llMaxRate = Max(p->stats.llMaxRate, int64_t{RateField(llRate)} * MUX_RATE_UNIT);
-    p->nUsed = MpegPackHeaderWrite(p->abyPack, llScr, RateField(llRate));
+    uint8_t
+        aby[PACK_HEADER_SIZE + SYSTEM_HEADER_FIXED_SIZE + SYSTEM_HEADER_STREAM_SIZE * STREAM_KINDS];
+    int nHeader = MpegPackHeaderWrite(aby, llScr, RateField(llRate));
     if (bFirst) {
-        p->nUsed += WriteSystemHeader(p, p->abyPack + p->nUsed);
+        nHeader += WriteSystemHeader(p, aby + nHeader);
     }
+    Put(p, aby, nHeader);
+    p->nUsed = nHeader;
     p->stats.llPacks += 1;
 }
 
-// The open pack, filled with a padding packet, goes out.
+// The open pack is filled out with a padding packet.
 void ClosePack(ProgramStreamPacker* p) {
     const int nRoom = PS_PACK_SIZE - p->nUsed;
     if (nRoom > 0) {
-        MpegPaddingWrite(p->abyPack + p->nUsed, nRoom);  // nRoom >= PS_MIN_ROOM: see PutUnit
+        uint8_t aby[PADDING_MIN_SIZE];
+        MpegPaddingHeaderWrite(aby, nRoom);  // nRoom >= PS_MIN_ROOM: see PackerUnit
+        Put(p, aby, PADDING_MIN_SIZE);
+        Put(p, p->abyFill, nRoom - PADDING_MIN_SIZE);
         p->stats.llPaddingBytes += nRoom;
     }
-    Put(p, p->abyPack, PS_PACK_SIZE);
     p->nUsed = 0;
     p->bClock = true;
     p->llLastScr = p->llPackScr;
@@ -145,12 +151,11 @@ bool PackerUnit(void* pContext, const AccessUnit& unit, const MuxTiming& timing)
             unit.nSize - nFrom < nRoom - nHeader ? unit.nSize - nFrom : nRoom - nHeader;
         const int nLeft = nRoom - nHeader - nPayload;
         const int nStuffing = nLeft > 0 && nLeft < PS_MIN_ROOM ? nLeft : 0;
-        uint8_t* pby = p->abyPack + p->nUsed;
-        const int nWritten = MpegPesHeaderWrite(pby, unit.byStreamId, nPayload, bFirst, bFirst,
+        uint8_t aby[PES_HEADER_BASE_SIZE + 2 * PES_TIMESTAMP_SIZE + PS_MIN_ROOM];
+        const int nWritten = MpegPesHeaderWrite(aby, unit.byStreamId, nPayload, bFirst, bFirst,
                                                 unit.llPts, bDts, unit.llDts, nStuffing);
-        if (nPayload > 0) {
-            std::memcpy(pby + nWritten, unit.pbyData + nFrom, static_cast<size_t>(nPayload));
-        }
+        Put(p, aby, nWritten);
+        Put(p, unit.pbyData + nFrom, nPayload);
         p->nUsed += nWritten + nPayload;
         p->stats.llStuffingBytes += nStuffing;
         p->stats.llPes += 1;
@@ -182,6 +187,7 @@ bool PackerEnd(void* pContext) {
 
 void ProgramStreamPackerInit(ProgramStreamPacker* p, OutputBuffer* pOut) {
     std::memset(p, 0, sizeof(*p));
+    std::memset(p->abyFill, 0xFF, sizeof p->abyFill);
     p->pOut = pOut;
 }
 

@@ -51,8 +51,10 @@ struct ProgramStreamPackerStats {
 struct ProgramStreamPacker {
     OutputBuffer* pOut;
     MuxStream aStreams[STREAM_KINDS];  // pbySequence is not kept
-    uint8_t abyPack[PS_PACK_SIZE];
-    int nUsed;  // bytes of the open pack; 0 when none is open
+    // 0xFF bytes, the padding packets' data: a pack's bytes go to the output as they are made,
+    // the units' straight from where the multiplexer holds them.
+    uint8_t abyFill[PS_PACK_SIZE];
+    int nUsed;  // bytes of the open pack written; 0 when none is open
     int64_t llPackScr;
     int64_t llPackRate;  // bytes/s
     bool bClock;         // a pack has been written

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/convert.h"
+#include "engine/mpeg_es_headers.h"
 #include "engine/pes_header.h"
 
 namespace {
@@ -12,12 +13,7 @@ namespace {
 constexpr uint8_t FIRST_SUMMARY_ID = 0xC0;
 constexpr uint8_t SEQUENCE_HEADER_CODE = 0xB3;
 constexpr uint8_t EXTENSION_CODE = 0xB5;
-constexpr int SEQUENCE_EXTENSION_ID = 1;
 constexpr int QUANT_MATRIX_BYTES = 64;
-constexpr int64_t BIT_RATE_UNIT = 400;  // bit_rate_value counts 400 bit/s
-// All ones: variable in MPEG-1; in MPEG-2, with no extension bits, what encoders write when
-// they state no maximum.
-constexpr int BIT_RATE_NOT_STATED = 0x3FFFF;
 
 // The bytes of one packet as the extractors hand them over: two parts, read as one.
 struct PacketBytes {
@@ -95,10 +91,6 @@ int FindCode(const PacketBytes& bytes, uint8_t byCode, int nFrom, int nTo) {
     return -1;
 }
 
-// frame_rate_code 1-8 as a fraction; 0 and 9-15 are reserved.
-const int FRAME_RATES[9][2] = {{0, 0},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
-                               {30, 1}, {50, 1},       {60000, 1001}, {60, 1}};
-
 // A sequence header 00 00 01 B3 in the payload and, right behind it, an MPEG-2 sequence
 // extension 00 00 01 B5 with extension id 1.
 bool FindVideoFormat(const PacketBytes& bytes, int nFrom, int nTo, VideoFormat* pFormat) {
@@ -107,27 +99,15 @@ bool FindVideoFormat(const PacketBytes& bytes, int nFrom, int nTo, VideoFormat* 
         if (k + 12 > nTo) {
             return false;
         }
-        uint8_t s[8];
-        bytes.Copy(k + 4, s, 8);
-        // horizontal_size 12, vertical_size 12, aspect_ratio_information 4, frame_rate_code 4,
-        // bit_rate_value 18, marker 1, vbv_buffer_size_value 10, constrained_parameters_flag 1,
-        // load_intra_quantiser_matrix 1, [64 bytes], load_non_intra_quantiser_matrix 1, [64].
-        VideoFormat format{};
-        format.nWidth = s[0] << 4 | s[1] >> 4;
-        format.nHeight = (s[1] & 0x0F) << 8 | s[2];
-        format.nAspectCode = s[3] >> 4;
-        const int nRateCode = s[3] & 0x0F;
-        const int nBitRate = s[4] << 10 | s[5] << 2 | s[6] >> 6;
-        const bool bMarker = (s[6] & 0x20) != 0;
-        if (format.nWidth == 0 || format.nHeight == 0 || format.nAspectCode == 0 || nRateCode < 1 ||
-            nRateCode > 8 || !bMarker) {
+        uint8_t s[MPEG_SEQUENCE_HEADER_SIZE];
+        bytes.Copy(k + 4, s, MPEG_SEQUENCE_HEADER_SIZE);
+        MpegSequence sequence;
+        if (!MpegSequenceHeaderRead(s, &sequence)) {
             continue;
         }
-        format.bFound = true;
-        format.nFrameRateNum = FRAME_RATES[nRateCode][0];
-        format.nFrameRateDen = FRAME_RATES[nRateCode][1];
-        format.llBitRate = nBitRate == BIT_RATE_NOT_STATED ? 0 : nBitRate * BIT_RATE_UNIT;
-        int nNext = k + 12;
+        // After the fixed bytes: load_intra_quantiser_matrix (the last bit but one of byte 7),
+        // [64 bytes], load_non_intra_quantiser_matrix, [64 bytes].
+        int nNext = k + 4 + MPEG_SEQUENCE_HEADER_SIZE;
         bool bNonIntra = (s[7] & 1) != 0;
         if ((s[7] & 2) != 0) {
             // The intra matrix starts in the flag's byte, so the next flag is in its last one.
@@ -135,85 +115,51 @@ bool FindVideoFormat(const PacketBytes& bytes, int nFrom, int nTo, VideoFormat* 
             bNonIntra = nNext <= nTo && (bytes.At(nNext - 1) & 1) != 0;
         }
         nNext += bNonIntra ? QUANT_MATRIX_BYTES : 0;
-        if (nNext + 10 <= nTo && bytes.At(nNext) == 0 && bytes.At(nNext + 1) == 0 &&
-            bytes.At(nNext + 2) == 1 && bytes.At(nNext + 3) == EXTENSION_CODE &&
-            bytes.At(nNext + 4) >> 4 == SEQUENCE_EXTENSION_ID) {
-            uint8_t x[6];
-            bytes.Copy(nNext + 4, x, 6);
-            // extension id 4, profile_and_level 8, progressive_sequence 1, chroma_format 2,
-            // horizontal_size_extension 2, vertical_size_extension 2, bit_rate_extension 12,
-            // marker 1, vbv_buffer_size_extension 8, low_delay 1, frame_rate_extension_n 2,
-            // frame_rate_extension_d 5.
-            const int nWidthExt = (x[1] & 1) << 1 | x[2] >> 7;
-            const int nHeightExt = x[2] >> 5 & 3;
-            const int nBitRateExt = (x[2] & 0x1F) << 7 | x[3] >> 1;
-            const int nRateN = x[5] >> 5 & 3;
-            const int nRateD = x[5] & 0x1F;
-            format.bMpeg2 = true;
-            format.nWidth |= nWidthExt << 12;
-            format.nHeight |= nHeightExt << 12;
-            if (nBitRateExt != 0 || nBitRate != BIT_RATE_NOT_STATED) {
-                format.llBitRate = (int64_t{nBitRateExt} << 18 | nBitRate) * BIT_RATE_UNIT;
+        if (nNext + 4 + MPEG_SEQUENCE_EXTENSION_SIZE <= nTo && bytes.At(nNext) == 0 &&
+            bytes.At(nNext + 1) == 0 && bytes.At(nNext + 2) == 1 &&
+            bytes.At(nNext + 3) == EXTENSION_CODE) {
+            uint8_t x[MPEG_SEQUENCE_EXTENSION_SIZE];
+            bytes.Copy(nNext + 4, x, MPEG_SEQUENCE_EXTENSION_SIZE);
+            if (MpegIsSequenceExtension(x)) {
+                MpegSequenceExtensionRead(x, &sequence);
             }
-            format.nFrameRateNum *= nRateN + 1;
-            format.nFrameRateDen *= nRateD + 1;
         }
+        const VideoParameters& v = sequence.video;
+        VideoFormat format{};
+        format.bFound = true;
+        format.bMpeg2 = v.bMpeg2;
+        format.nWidth = v.nWidth;
+        format.nHeight = v.nHeight;
+        format.nFrameRateNum = v.nFrameRateNum;
+        format.nFrameRateDen = v.nFrameRateDen;
+        format.llBitRate = v.llBitRate;
+        format.nAspectCode = v.nAspectCode;
         *pFormat = format;
         return true;
     }
     return false;
 }
 
-// Kilobits per second by bitrate_index 1-14, for MPEG-1 layers I, II, III and for the
-// MPEG-2 and 2.5 layers I and II/III.
-const int BIT_RATES_KBPS[5][15] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-};
-const int SAMPLE_RATES_MPEG1[3] = {44100, 48000, 32000};
-
 struct AudioHeader {
     AudioFormat format;
     int nFrameBytes;  // with the padding slot; 0 in the free format
 };
 
-// syncword 11, version 2 (00 MPEG-2.5, 10 MPEG-2, 11 MPEG-1), layer 2 (01 III, 10 II, 11 I),
-// protection 1, bitrate_index 4, sampling_frequency 2, padding 1, private 1, mode 2 (11 single
-// channel), mode_extension 2, copyright 1, original 1, emphasis 2.
 bool DecodeAudioHeader(const uint8_t* h, AudioHeader* pHeader) {
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) {
-        return false;
-    }
-    const int nVersionBits = h[1] >> 3 & 3;
-    const int nLayerBits = h[1] >> 1 & 3;
-    const int nRateIndex = h[2] >> 4;
-    const int nSampleIndex = h[2] >> 2 & 3;
-    if (nVersionBits == 1 || nLayerBits == 0 || nRateIndex == 15 || nSampleIndex == 3 ||
-        (h[3] & 3) == 2) {
+    MpegAudioHeader header;
+    if (!MpegAudioHeaderParse(h, &header)) {
         return false;
     }
     AudioFormat& f = pHeader->format;
     f = AudioFormat{};
     f.bFound = true;
-    f.nVersion = nVersionBits == 3 ? 10 : nVersionBits == 2 ? 20 : 25;
-    f.nLayer = 4 - nLayerBits;
-    const int nDivisor = f.nVersion == 10 ? 1 : f.nVersion == 20 ? 2 : 4;
-    f.nSampleRate = SAMPLE_RATES_MPEG1[nSampleIndex] / nDivisor;
-    const int nTable = f.nVersion == 10 ? f.nLayer - 1 : f.nLayer == 1 ? 3 : 4;
-    f.nBitRate = BIT_RATES_KBPS[nTable][nRateIndex] * 1000;
-    f.nChannels = h[3] >> 6 == 3 ? 1 : 2;
-    f.nSamplesPerFrame = f.nLayer == 1 ? 384 : f.nLayer == 3 && f.nVersion != 10 ? 576 : 1152;
-    const int nPadding = h[2] >> 1 & 1;
-    if (f.nBitRate == 0) {
-        pHeader->nFrameBytes = 0;
-    } else if (f.nLayer == 1) {
-        pHeader->nFrameBytes = (12 * f.nBitRate / f.nSampleRate + nPadding) * 4;
-    } else {
-        pHeader->nFrameBytes = f.nSamplesPerFrame / 8 * f.nBitRate / f.nSampleRate + nPadding;
-    }
+    f.nVersion = header.nVersion == 1 ? 10 : header.nVersion == 2 ? 20 : 25;
+    f.nLayer = header.nLayer;
+    f.nSampleRate = header.nSampleRate;
+    f.nBitRate = header.nBitRate;
+    f.nChannels = header.nChannels;
+    f.nSamplesPerFrame = header.nSamples;
+    pHeader->nFrameBytes = header.nFrameBytes;
     return true;
 }
 

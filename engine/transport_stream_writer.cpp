@@ -60,10 +60,20 @@ void Emit(TransportStreamWriter* p) {
     p->stats.llPackets += 1;
     p->stats.llBytesWritten += TS_PACKET_SIZE;
     p->nSincePcr += 1;
-    // The next packet's first byte arrives 188 bytes later at the transport rate.
-    const int64_t llTicks = TS_PACKET_SIZE * CLOCK_27MHZ + p->llClockRest;
-    p->llClock += llTicks / p->llRate;
-    p->llClockRest = llTicks % p->llRate;
+    // The next packet's first byte arrives 188 bytes later at the transport rate: the whole ticks
+    // of one packet's time, and its rest carried (in 1/llRate ticks), which makes a tick when
+    // it reaches one.
+    if (p->llStepRate != p->llRate) {
+        p->llStepRate = p->llRate;
+        p->llStepTicks = TS_PACKET_SIZE * CLOCK_27MHZ / p->llRate;
+        p->llStepRest = TS_PACKET_SIZE * CLOCK_27MHZ % p->llRate;
+    }
+    p->llClock += p->llStepTicks;
+    p->llClockRest += p->llStepRest;
+    if (p->llClockRest >= p->llRate) {
+        p->llClock += p->llClockRest / p->llRate;
+        p->llClockRest %= p->llRate;
+    }
     if (OutputBufferFailed(p->pOut)) {
         p->bFailed = true;
     }

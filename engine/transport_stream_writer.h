@@ -106,7 +106,10 @@ struct TransportStreamWriter {
     bool bHaveClock;
     int64_t llClock;
     int64_t llClockRest;
-    int64_t llRate;  // the transport rate, bytes per second
+    int64_t llRate;      // the transport rate, bytes per second
+    int64_t llStepRate;  // the rate that one packet's time below is of
+    int64_t llStepTicks;
+    int64_t llStepRest;
     bool bHavePcr;
     int64_t llLastPcr;
     bool bPcrNow;   // the clock jumped: the next packet of the PCR stream carries a PCR

@@ -667,3 +667,59 @@ TEST(ElementaryStreams, JunkBeforeTheFirstSequenceAndAnOversizedPictureAreCounte
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures as large as MP@HL's decoder buffer (1222656 bytes) pass whole, a large anchor
+// waiting while a large B-picture is gathered behind it included, and the small ones between
+// them, which the buffer moves to its front, keep their bytes.
+TEST(ElementaryStreams, PicturesOfTheLargestDecoderBufferPassWhole) {
+    constexpr size_t LARGEST = ES_LARGEST_DECODER_BUFFER;
+    Bytes es = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x33, 0xFF, 0xFF, 0xE0, 0x18};
+    std::vector<size_t> starts;
+    auto picture = [&](int nType, int nTr, size_t nSize) {
+        starts.push_back(es.size());
+        const Bytes header = {0x00,
+                              0x00,
+                              0x01,
+                              0x00,
+                              static_cast<uint8_t>(nTr >> 2),
+                              static_cast<uint8_t>((nTr & 3) << 6 | nType << 3),
+                              0xFF,
+                              0xF8,
+                              0x00,
+                              0x00,
+                              0x01,
+                              0x01};
+        es.insert(es.end(), header.begin(), header.end());
+        es.insert(es.end(), nSize - header.size(), static_cast<uint8_t>(0x40 + nTr));
+    };
+    picture(1, 2, LARGEST - 12);  // I (the sequence header before it counts in the limit)
+    picture(3, 0, 5000);          // B
+    picture(3, 1, 5000);          // B
+    picture(2, 5, LARGEST);       // P, waits for the next anchor
+    picture(3, 3, LARGEST);       // B, gathered while the P waits
+    picture(3, 4, 5000);          // B
+    for (int k = 0; k < 40; ++k) {
+        picture(k % 3 == 0 ? 2 : 3, 6 + k, 30000);
+    }
+    es.insert(es.end(), {0x00, 0x00, 0x01, 0xB7});
+    EsRun run;
+    for (size_t nAt = 0; nAt < es.size(); nAt += 60000) {
+        const size_t nEnd = std::min(es.size(), nAt + 60000);
+        run.Feed(BuildPes(
+            Spec().Pts(nAt == 0 ? 90000 : NO_TS),
+            Bytes(es.begin() + static_cast<long>(nAt), es.begin() + static_cast<long>(nEnd))));
+    }
+    ElementaryStreamsFinish(&run.es);
+    const std::vector<Unit> units = run.rec.Of(STREAM_VIDEO);
+    EXPECT_EQ(run.es.stats.llVideoPicturesDropped, 0);
+    EXPECT_EQ(run.es.stats.llVideoBytesSkipped, 0);
+    ASSERT_EQ(units.size(), starts.size());
+    EXPECT_TRUE(Concat(units) == es);
+    EXPECT_EQ(units[3].bytes.size(), LARGEST);
+    EXPECT_EQ(units[4].bytes.size(), LARGEST);
+    ExpectOrdered(units);
+}
+
+}  // namespace

@@ -24,7 +24,7 @@
 namespace {
 
 // Raised whenever a recipe changes, so that a cache made by an older one is not taken.
-constexpr int RECIPE_VERSION = 3;
+constexpr int RECIPE_VERSION = 4;
 
 // 2^33 ticks of 90 kHz, in seconds.
 constexpr double WRAP_SECONDS = 8589934592.0 / 90000.0;
@@ -54,7 +54,12 @@ const std::vector<ContainerSourceRow> ROWS = {
     Row("audio_leads_video", Streams::Both, LastPicture::Whole, "audio 1 s before the video"),
     Row("start_codes_across_blocks", Streams::Both, LastPicture::Whole,
         "video packets begin at bytes 8189, 8190 and 8191 of blocks"),
+    Row("time_line_from_zero", Streams::Both, LastPicture::MayLack,
+        "transport stream whose timestamps begin near 0, closer than the mux's preload"),
 };
+
+// The multiplexer's preload in seconds: a time line that begins before it is moved on.
+constexpr double PRELOAD_SECONDS = 0.5;
 
 // One ffmpeg run: test picture and tone into a program ("vob") or transport stream.
 struct Encoding {
@@ -73,6 +78,7 @@ struct Encoding {
     double dTsOffset = 0;      // -output_ts_offset
     double dVideoDelay = 0;    // the video's timestamps moved on by this
     double dAudioSeconds = 0;  // when not 0: the tone's own length
+    std::vector<std::string> muxerOptions;
 };
 
 struct Maker {
@@ -131,6 +137,7 @@ struct Maker {
                         {"-c:a", "mp2", "-b:a", e.audioRate, "-ac", std::to_string(e.nChannels)});
         }
         args.insert(args.end(), {"-f", e.muxer});
+        args.insert(args.end(), e.muxerOptions.begin(), e.muxerOptions.end());
         if (e.dTsOffset != 0) {
             args.insert(args.end(), {"-output_ts_offset", std::to_string(e.dTsOffset)});
         }
@@ -350,6 +357,20 @@ bool MakeRow(Maker* m, const std::string& name, std::string* pStream) {
         e.dVideoDelay = 1.0;
         e.dSeconds = 2.0;
         e.dAudioSeconds = 3.0;
+    } else if (name == "time_line_from_zero") {
+        // No delay before the first timestamps: the first DTS is 0, the first PTS a frame on.
+        *pStream = m->dir + "/stream.ts";
+        e.muxer = "mpegts";
+        e.muxerOptions = {"-muxdelay", "0", "-muxpreload", "0"};
+        double dStart = 0;
+        if (!m->Encode(e, *pStream) || !m->StartTime(*pStream, &dStart)) {
+            return false;
+        }
+        if (dStart >= PRELOAD_SECONDS) {
+            m->error = "the stream begins at " + std::to_string(dStart) + " s, not near 0";
+            return false;
+        }
+        return m->Pack(*pStream, m->dir + "/rec.yvl");
     } else if (name == "start_codes_across_blocks") {
         return m->Encode(e, mpg) && LayAcrossBlocks(m, mpg, m->dir + "/rec.yvl");
     } else {
