@@ -19,7 +19,8 @@ struct ContainerSourceRow {
 
 // The rows: program_stream, transport_stream, across_the_wrap, restarting_takes, gap_of_3_s,
 // mp2_48k_mono_384k, audio_32k_mono_cif, audio_only, video_only, picture_size_change,
-// closed_gops_b_pictures, starts_mid_gop, audio_leads_video, start_codes_across_blocks.
+// closed_gops_b_pictures, starts_mid_gop, audio_leads_video, start_codes_across_blocks,
+// time_line_from_zero.
 const std::vector<ContainerSourceRow>& ContainerSourceRows();
 
 // A row made: the files in its folder of the cache.
