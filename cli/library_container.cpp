@@ -158,8 +158,11 @@ void ClearLog() {
 }
 
 constexpr AVRational TICKS = {1, static_cast<int>(CLOCK_90KHZ)};
-// The muxer's writes gather in a buffer this large before they reach the FileIo.
-constexpr int OUTPUT_BUFFER_SIZE = 0x40000;
+// The muxer's writes gather in a buffer this large before they reach the output buffer.
+constexpr int AVIO_BUFFER_SIZE = 0x40000;
+// The output buffer: slots of a few of the muxer's writes each, for the writer thread.
+constexpr int OUT_SLOTS = 4;
+constexpr int OUT_SLOT_SIZE = 4 * AVIO_BUFFER_SIZE;
 // For an output that cannot go back: MP4 as a header without samples, then one fragment from
 // each key frame on. The header waits for the first fragment, so that its edit lists can say
 // where each stream begins: written before any unit, it would start every stream at zero.
@@ -168,6 +171,21 @@ constexpr char FRAGMENTED_MP4[] = "frag_keyframe+empty_moov+delay_moov";
 constexpr char AUDIO_FRAGMENT_MICROSECONDS[] = "1000000";
 
 // Records the first failure; later ones do not replace it. Always false.
+bool Fail(CLibraryContainer* p, const std::string& text);
+
+// A write of the output buffer failed (perhaps on the writer thread, some writes ago): its errno
+// stays for the message. True when none has.
+bool OutputWritten(CLibraryContainer* p) {
+    if (!OutputBufferFailed(&p->out)) {
+        return true;
+    }
+    if (p->nOutputErrno == 0) {
+        const int nErrno = OutputBufferWriteError(&p->out);
+        p->nOutputErrno = nErrno != 0 ? nErrno : EIO;
+    }
+    return false;
+}
+
 bool Fail(CLibraryContainer* p, const std::string& text) {
     if (!p->bFailed) {
         p->bFailed = true;
@@ -196,9 +214,16 @@ int WriteOutput(void* pOpaque, WriteBuffer pbyData, int nSize) {
     if (p->nOutputErrno != 0) {
         return AVERROR(p->nOutputErrno);  // what follows a failed write would leave a hole
     }
-    errno = 0;
-    if (p->pIo->Write(p->fdOutput, pbyData, nSize) != nSize) {
-        return OutputError(p);
+    if (p->out.pWriter == nullptr) {
+        errno = 0;
+        if (p->pIo->Write(p->fdOutput, pbyData, nSize) != nSize) {
+            return OutputError(p);
+        }
+    } else {
+        OutputBufferWrite(&p->out, pbyData, nSize);
+        if (!OutputWritten(p)) {
+            return AVERROR(p->nOutputErrno);
+        }
     }
     p->llPosition += nSize;
     p->stats.llBytes = std::max(p->stats.llBytes, p->llPosition);
@@ -228,6 +253,10 @@ int64_t SeekOutput(void* pOpaque, int64_t llOffset, int nWhence) {
     }
     if (llTarget < 0) {
         return AVERROR(EINVAL);
+    }
+    // What was written before goes out first, from the position it was written at.
+    if (!OutputBufferFlush(&p->out) || !OutputWritten(p)) {
+        return AVERROR(p->nOutputErrno);
     }
     errno = 0;
     if (p->pIo->Seek(p->fdOutput, p->llBase + llTarget, SEEK_SET) < 0) {
@@ -432,6 +461,9 @@ bool Unit(void* pContext, const AccessUnit& unit, const MuxTiming& /*timing*/) {
     if (nError < 0) {
         return Fail(p, "cannot write a packet: " + ErrorText(nError));
     }
+    if (!OutputWritten(p)) {
+        return Fail(p, "cannot write a packet: " + ErrorText(AVERROR(p->nOutputErrno)));
+    }
     p->stats.llUnits[unit.nKind] += 1;
     return true;
 }
@@ -457,6 +489,8 @@ bool End(void* pContext) {
         return Fail(p, "cannot finish the output: " + ErrorText(nError));
     }
     g_lib.avio_flush(p->pOutput);
+    OutputBufferFlush(&p->out);
+    OutputWritten(p);
     nError = p->pOutput->error;
     if (nError < 0 || p->nOutputErrno != 0) {
         return Fail(p, "cannot finish the output: " +
@@ -507,10 +541,10 @@ bool LibraryContainerOpen(CLibraryContainer* p, const char* pszMuxer, int fdOutp
                    p->pFormat == nullptr) {
             reason = "cannot set up the " + std::string(pszMuxer) +
                      " muxer: " + ErrorText(nError < 0 ? nError : AVERROR(ENOMEM));
-        } else if ((pbyBuffer = static_cast<uint8_t*>(g_lib.av_malloc(OUTPUT_BUFFER_SIZE))) ==
+        } else if ((pbyBuffer = static_cast<uint8_t*>(g_lib.av_malloc(AVIO_BUFFER_SIZE))) ==
                        nullptr ||
                    (p->pOutput = g_lib.avio_alloc_context(
-                        pbyBuffer, OUTPUT_BUFFER_SIZE, 1, p, nullptr, &WriteOutput,
+                        pbyBuffer, AVIO_BUFFER_SIZE, 1, p, nullptr, &WriteOutput,
                         bSeekable ? &SeekOutput : nullptr)) == nullptr ||
                    (p->pPacket = g_lib.av_packet_alloc()) == nullptr) {
             if (p->pOutput == nullptr) {
@@ -519,6 +553,13 @@ bool LibraryContainerOpen(CLibraryContainer* p, const char* pszMuxer, int fdOutp
             reason = "cannot set up the output: " + ErrorText(AVERROR(ENOMEM));
         } else {
             p->pFormat->pb = p->pOutput;
+            if (!p->pbyOut) {
+                p->pbyOut.reset(new uint8_t[OUT_SLOTS * OUT_SLOT_SIZE]);
+            }
+            OutputBufferInit(&p->out, fdOutput, p->pbyOut.get(), OUT_SLOTS * OUT_SLOT_SIZE, pIo);
+            if (!p->bWriteHere && p->writer.Start(pIo, fdOutput)) {
+                OutputBufferUseWriteBehind(&p->out, &p->writer, OUT_SLOTS);
+            }
         }
     }
     if (!reason.empty()) {
@@ -536,6 +577,8 @@ ContainerWriter LibraryContainerWriter(CLibraryContainer* p) {
 }
 
 void LibraryContainerClose(CLibraryContainer* p) {
+    // What the thread still holds is written (or given up after a failure) before the end.
+    p->writer.Stop();
     if (p->pFormat == nullptr && p->pOutput == nullptr && p->pPacket == nullptr) {
         return;
     }

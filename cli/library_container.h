@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/access_unit.h"
 #include "engine/container_writer.h"
+#include "engine/output_buffer.h"
+#include "engine/write_behind.h"
 
 class FileIo;
 struct AVFormatContext;
@@ -32,6 +35,10 @@ struct CLibraryContainer {
 
     std::string strFailure;
     int nOutputErrno = 0;
+    // Set before the open: every write is made in the calling thread, none behind. A failed
+    // write then shows at the next unit; behind, it may show only some megabytes later or at
+    // the end, with the same errno.
+    bool bWriteHere = false;
     LibraryContainerStats stats = {};
 
     // Kept by the writer.
@@ -44,6 +51,11 @@ struct CLibraryContainer {
     AVFormatContext* pFormat = nullptr;
     AVIOContext* pOutput = nullptr;
     AVPacket* pPacket = nullptr;
+    // The muxer's writes are copied into this buffer's slots and written by the thread, so
+    // that the run goes on while they reach the file; without a thread they are written here.
+    std::unique_ptr<uint8_t[]> pbyOut;
+    OutputBuffer out = {};
+    WriteBehind writer;
     int anStream[STREAM_KINDS] = {-1, -1};  // the muxer's stream index of each kind, or -1
     bool bBegun = false;
     bool bEmpty = false;  // begun without a stream: nothing is written, not even a header

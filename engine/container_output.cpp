@@ -207,6 +207,14 @@ void InitWriter(ContainerOutput* p, const ContainerWriter* pLibrary) {
     }
 }
 
+int64_t MarkWrites(void* pContext) {
+    return OutputBufferMark(static_cast<const OutputBuffer*>(pContext));
+}
+
+void ReleaseWrites(void* pContext, int64_t llMark) {
+    OutputBufferRelease(static_cast<OutputBuffer*>(pContext), llMark);
+}
+
 int64_t PartFileBytes(const ContainerOutput* p) {
     return p->nWriter == WRITER_LIBRARY ? 0 : p->pOut->llFileBytes - p->llPartFileBytes;
 }
@@ -367,6 +375,12 @@ ContainerOutput* ContainerOutputInit(OutputWriter nWriter, OutputBuffer* pOut,
     if (!MultiplexerInit(&pOutput->mux, writer, take(MULTIPLEXER_MEMORY), MULTIPLEXER_MEMORY,
                          &mux)) {
         return nullptr;
+    }
+    if (nWriter == WRITER_PROGRAM_STREAM) {
+        // The packs' payloads are written from the queue, not copied: the queue keeps a unit's
+        // bytes until the writes of its batch are done.
+        OutputBufferSetKeptArea(pOut, MultiplexerQueueBytes(&pOutput->mux), MUX_QUEUE_BYTES);
+        MultiplexerKeepBytes(&pOutput->mux, MuxByteKeeper{&MarkWrites, &ReleaseWrites, pOut});
     }
     pOutput->toMux = MultiplexerSink(&pOutput->mux);
     pOutput->toFilter = pOutput->toMux;

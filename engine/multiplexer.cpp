@@ -272,6 +272,15 @@ int Queued(const Multiplexer* p) {
     return p->anQueued[STREAM_VIDEO] + p->anQueued[STREAM_AUDIO];
 }
 
+// Frees the done entries at the tail whose bytes nothing refers to any more.
+void FreeDone(Multiplexer* p) {
+    while (p->nCount > 0 && p->pEntries[p->nTail].bDone &&
+           p->pEntries[p->nTail].llMark <= p->llReleased) {
+        p->nTail = (p->nTail + 1) % MUX_QUEUE_ENTRIES;
+        p->nCount -= 1;
+    }
+}
+
 // Hands on the queued unit of the lowest DTS and frees what room it can.
 void EmitHead(Multiplexer* p) {
     const int i = Earlier(p);
@@ -284,10 +293,24 @@ void EmitHead(Multiplexer* p) {
     p->anQueued[nKind] -= 1;
     Emit(p, e.unit, e.bParameters);
     e.bDone = true;
-    while (p->nCount > 0 && p->pEntries[p->nTail].bDone) {
-        p->nTail = (p->nTail + 1) % MUX_QUEUE_ENTRIES;
-        p->nCount -= 1;
+    e.llMark = p->keeper.pfnMark != nullptr ? p->keeper.pfnMark(p->keeper.pContext) : 0;
+    FreeDone(p);
+}
+
+// Releases the mark of the oldest entry when it is done and its bytes still kept; true when
+// room was freed.
+bool ReleaseTail(Multiplexer* p) {
+    if (p->nCount == 0 || !p->pEntries[p->nTail].bDone) {
+        return false;
     }
+    const int64_t llMark = p->pEntries[p->nTail].llMark;
+    if (llMark > p->llReleased) {
+        p->keeper.pfnRelease(p->keeper.pContext, llMark);
+        p->llReleased = llMark;
+    }
+    const int nCount = p->nCount;
+    FreeDone(p);
+    return p->nCount < nCount;
 }
 
 // Where nSize bytes go in the queue's ring, or -1 when they do not fit now.
@@ -372,6 +395,14 @@ bool MultiplexerInit(Multiplexer* p, const ContainerWriter& writer, uint8_t* pMe
     return true;
 }
 
+void MultiplexerKeepBytes(Multiplexer* p, const MuxByteKeeper& keeper) {
+    p->keeper = keeper;
+}
+
+const uint8_t* MultiplexerQueueBytes(const Multiplexer* p) {
+    return p->pbyBytes;
+}
+
 void MultiplexerVideoParameters(Multiplexer* p, uint8_t byStreamId, const VideoParameters& video) {
     MuxStream s{};
     s.byStreamId = byStreamId;
@@ -418,8 +449,11 @@ void MultiplexerUnit(Multiplexer* p, const AccessUnit& in) {
     }
     int nOffset = FindRoom(p, unit.nSize);
     while (nOffset < 0 && !p->stats.bFailed) {
-        p->stats.llEarlyOut += 1;
-        EmitHead(p);
+        // Units handed on whose bytes are still kept for their writes are freed first.
+        if (!ReleaseTail(p)) {
+            p->stats.llEarlyOut += 1;
+            EmitHead(p);
+        }
         nOffset = FindRoom(p, unit.nSize);
     }
     if (p->stats.bFailed) {
@@ -432,6 +466,7 @@ void MultiplexerUnit(Multiplexer* p, const AccessUnit& in) {
     e.nOffset = nOffset;
     e.nNext = -1;
     e.bDone = false;
+    e.llMark = 0;
     e.bParameters = p->abPending[nKind] && !p->abPendingFlagged[nKind];
     p->abPendingFlagged[nKind] = p->abPendingFlagged[nKind] || e.bParameters;
     if (unit.nSize > 0) {

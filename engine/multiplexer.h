@@ -53,6 +53,7 @@ struct MuxQueued {
     int nOffset;       // of the bytes in the queue
     int nNext;         // the next entry of the same kind, in arrival order; -1 for none
     bool bDone;        // handed on or left out; its room is freed once the entries before are
+    int64_t llMark;    // handed on: the keeper's mark of its writes (0 without a keeper)
     bool bParameters;  // the stream's pending parameters take effect before this unit
 };
 
@@ -76,8 +77,19 @@ struct MuxStats {
     bool bFailed;  // a write failed
 };
 
+// Keeps the queue's bytes of units handed on until the writes that refer to them are done: the
+// mark is taken after each unit goes out, and the queue releases a mark before it reuses those
+// bytes.
+struct MuxByteKeeper {
+    int64_t (*pfnMark)(void* pContext);
+    void (*pfnRelease)(void* pContext, int64_t llMark);
+    void* pContext;
+};
+
 struct Multiplexer {
     ContainerWriter writer;
+    MuxByteKeeper keeper;  // pfnMark null: the bytes are free once handed on
+    int64_t llReleased;    // the latest mark released
     bool bKeepAll;
     MuxQueued* pEntries;
     uint8_t* pbyBytes;
@@ -126,6 +138,11 @@ struct Multiplexer {
 // it is smaller; pOptions may be null (clean start).
 bool MultiplexerInit(Multiplexer* p, const ContainerWriter& writer, uint8_t* pMemory, int nMemory,
                      const MuxOptions* pOptions);
+// From here on the writer may leave queued bytes referred to (MultiplexerQueueBytes) until
+// the keeper releases them.
+void MultiplexerKeepBytes(Multiplexer* p, const MuxByteKeeper& keeper);
+// The queue's bytes, MUX_QUEUE_BYTES of them, where the units' bytes lie while queued.
+const uint8_t* MultiplexerQueueBytes(const Multiplexer* p);
 void MultiplexerVideoParameters(Multiplexer* p, uint8_t byStreamId, const VideoParameters& video);
 void MultiplexerAudioParameters(Multiplexer* p, uint8_t byStreamId, const AudioParameters& audio);
 void MultiplexerUnit(Multiplexer* p, const AccessUnit& unit);

@@ -9,12 +9,17 @@
 
 namespace {
 
-bool InArea(const OutputBuffer* pOut, const uint8_t* pData, int nSize) {
+bool InArea(const uint8_t* pbyArea, int nAreaSize, const uint8_t* pData, int nSize) {
     // As integers: comparing pointers into different objects is not defined otherwise.
     const auto uData = reinterpret_cast<uintptr_t>(pData);
-    const auto uArea = reinterpret_cast<uintptr_t>(pOut->pbyArea);
-    return pOut->pbyArea != nullptr && nSize <= pOut->nAreaSize && uData >= uArea &&
-           uData - uArea <= static_cast<uintptr_t>(pOut->nAreaSize - nSize);
+    const auto uArea = reinterpret_cast<uintptr_t>(pbyArea);
+    return pbyArea != nullptr && nSize <= nAreaSize && uData >= uArea &&
+           uData - uArea <= static_cast<uintptr_t>(nAreaSize - nSize);
+}
+
+bool InPlace(const OutputBuffer* pOut, const uint8_t* pData, int nSize) {
+    return InArea(pOut->pbyArea, pOut->nAreaSize, pData, nSize) ||
+           InArea(pOut->pbyKeptArea, pOut->nKeptAreaSize, pData, nSize);
 }
 
 // Joins the part to the last one when it follows it in memory.
@@ -47,6 +52,8 @@ void OutputBufferInit(OutputBuffer* pOut, int fdOutput, uint8_t* pBuf, int nCapa
     pOut->nUsed = 0;
     pOut->pbyArea = nullptr;
     pOut->nAreaSize = 0;
+    pOut->pbyKeptArea = nullptr;
+    pOut->nKeptAreaSize = 0;
     pOut->nRanges = 0;
     pOut->nPending = 0;
     pOut->bFailed = false;
@@ -71,6 +78,24 @@ void OutputBufferSetInPlaceArea(OutputBuffer* pOut, const uint8_t* pbyArea, int 
     pOut->nAreaSize = nSize;
 }
 
+void OutputBufferSetKeptArea(OutputBuffer* pOut, const uint8_t* pbyArea, int nSize) {
+    pOut->pbyKeptArea = pbyArea;
+    pOut->nKeptAreaSize = nSize;
+}
+
+int64_t OutputBufferMark(const OutputBuffer* pOut) {
+    return pOut->llLastBatch + (pOut->nRanges > 0 ? 1 : 0);
+}
+
+void OutputBufferRelease(OutputBuffer* pOut, int64_t llMark) {
+    // Without a writer thread every hand-off is a flush and no batch is numbered: a mark of 1
+    // is what is held.
+    if (llMark > pOut->llLastBatch) {
+        OutputBufferHandOff(pOut);
+    }
+    OutputBufferWaitFor(pOut, llMark);
+}
+
 void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
     if (nSize <= 0 || OutputBufferFailed(pOut)) {
         return;
@@ -81,7 +106,7 @@ void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
             return;
         }
     }
-    if (InArea(pOut, pData, nSize)) {
+    if (InPlace(pOut, pData, nSize)) {
         AddRange(pOut, pData, nSize);
         return;
     }

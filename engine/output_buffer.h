@@ -33,6 +33,8 @@ struct OutputBuffer {
     int nUsed;
     const uint8_t* pbyArea;  // the in-place area, or null
     int nAreaSize;
+    const uint8_t* pbyKeptArea;  // the second one (a queue that keeps what it wrote), or null
+    int nKeptAreaSize;
     FileRange aRanges[OUTPUT_RANGES];  // what the next flush writes, in order
     int nRanges;
     int nPending;         // bytes in aRanges
@@ -57,6 +59,15 @@ void OutputBufferUseWriteBehind(OutputBuffer* pOut, WriteBehind* pWriter, int nS
 // the caller leaves those bytes unchanged until they are written (OutputBufferFlush, or
 // OutputBufferWaitFor the batch that OutputBufferHandOff returned).
 void OutputBufferSetInPlaceArea(OutputBuffer* pOut, const uint8_t* pbyArea, int nSize);
+// A second such area: a queue whose bytes are written from where they lie. After writing from
+// it, the owner takes OutputBufferMark; before it changes those bytes, OutputBufferRelease of
+// that mark returns once they are written.
+void OutputBufferSetKeptArea(OutputBuffer* pOut, const uint8_t* pbyArea, int nSize);
+// The batch that what was written so far goes out with (0: none yet to wait for).
+int64_t OutputBufferMark(const OutputBuffer* pOut);
+// Returns once everything written up to the mark is (hands what is held over when the mark is
+// still held).
+void OutputBufferRelease(OutputBuffer* pOut, int64_t llMark);
 // Appends nSize bytes to the stream. After a failure it does nothing.
 void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize);
 // Writes out what is held, in one gathered write, and returns once everything handed over has

@@ -631,7 +631,7 @@ TEST_F(LibraryContainer, AFailedWriteEndsTheOutputWithItsErrno) {
         // Bytes that go out before the disk is full: a share of the whole output's, in
         // hundredths; -1: /dev/full itself.
         int nBudgetPercent;
-        bool bBeforeEnd;  // the failure shows before the end is written
+        bool bBeforeEnd;  // written in the calling thread, the failure shows before the end
     };
     const Case CASES[] = {
         {"matroska", /*bSeekable=*/true, /*nBudgetPercent=*/-1, /*bBeforeEnd=*/true},
@@ -645,41 +645,46 @@ TEST_F(LibraryContainer, AFailedWriteEndsTheOutputWithItsErrno) {
         {"matroska", /*bSeekable=*/true, /*nBudgetPercent=*/99, /*bBeforeEnd=*/false},
     };
     for (const Case& c : CASES) {
-        // How much the whole output takes.
-        CLibraryContainer whole;
-        ASSERT_TRUE(Write(*s_pDir / "whole", c.pszMuxer, !c.bSeekable, &s_pSources->video,
-                          &s_pSources->audio, &whole));
-        const int64_t llBudget = c.nBudgetPercent == 99 ? whole.stats.llBytes - 1
-                                 : c.nBudgetPercent >= 0
-                                     ? whole.stats.llBytes * c.nBudgetPercent / 100
-                                     : -1;
-        SCOPED_TRACE(std::string(c.pszMuxer) + (c.bSeekable ? " seekable " : " unseekable ") +
-                     std::to_string(llBudget));
-        const int fd = open(llBudget < 0 ? "/dev/full" : "/dev/null", O_WRONLY);
-        ASSERT_GE(fd, 0);
-        FullAfterIo budgetIo(llBudget);
-        FileIo* pIo = llBudget < 0 ? &FileIo::Default() : &budgetIo;
-        CLibraryContainer container;
-        std::string error;
-        ASSERT_TRUE(LibraryContainerOpen(&container, c.pszMuxer, fd, pIo, c.bSeekable, &error))
-            << error;
-        const ContainerWriter writer = LibraryContainerWriter(&container);
-        EXPECT_FALSE(Feed(writer, &s_pSources->video, &s_pSources->audio));
-        EXPECT_EQ(container.nOutputErrno, ENOSPC);
-        EXPECT_NE(container.strFailure.find(std::strerror(ENOSPC)), std::string::npos)
-            << container.strFailure;
-        const int64_t llUnits =
-            container.stats.llUnits[STREAM_VIDEO] + container.stats.llUnits[STREAM_AUDIO];
-        const int64_t llAll =
-            static_cast<int64_t>(s_pSources->video.units.size() + s_pSources->audio.units.size());
-        EXPECT_EQ(llUnits < llAll, c.bBeforeEnd) << container.strFailure;
-        // Once failed, every later call fails at once.
-        const MuxTiming timing = {0, 1000000, 1000000};
-        EXPECT_FALSE(writer.pfnUnit(
-            writer.pContext,
-            MakeUnit(STREAM_AUDIO, s_pSources->audio, s_pSources->audio.units.back()), timing));
-        EXPECT_FALSE(writer.pfnEnd(writer.pContext));
-        close(fd);
+        for (const bool bWriteHere : {true, false}) {
+            // How much the whole output takes.
+            CLibraryContainer whole;
+            ASSERT_TRUE(Write(*s_pDir / "whole", c.pszMuxer, !c.bSeekable, &s_pSources->video,
+                              &s_pSources->audio, &whole));
+            const int64_t llBudget = c.nBudgetPercent == 99 ? whole.stats.llBytes - 1
+                                     : c.nBudgetPercent >= 0
+                                         ? whole.stats.llBytes * c.nBudgetPercent / 100
+                                         : -1;
+            SCOPED_TRACE(std::string(c.pszMuxer) + (c.bSeekable ? " seekable " : " unseekable ") +
+                         std::to_string(llBudget) + (bWriteHere ? " here" : " behind"));
+            const int fd = open(llBudget < 0 ? "/dev/full" : "/dev/null", O_WRONLY);
+            ASSERT_GE(fd, 0);
+            FullAfterIo budgetIo(llBudget);
+            FileIo* pIo = llBudget < 0 ? &FileIo::Default() : &budgetIo;
+            CLibraryContainer container;
+            container.bWriteHere = bWriteHere;
+            std::string error;
+            ASSERT_TRUE(LibraryContainerOpen(&container, c.pszMuxer, fd, pIo, c.bSeekable, &error))
+                << error;
+            const ContainerWriter writer = LibraryContainerWriter(&container);
+            EXPECT_FALSE(Feed(writer, &s_pSources->video, &s_pSources->audio));
+            EXPECT_EQ(container.nOutputErrno, ENOSPC);
+            EXPECT_NE(container.strFailure.find(std::strerror(ENOSPC)), std::string::npos)
+                << container.strFailure;
+            const int64_t llUnits =
+                container.stats.llUnits[STREAM_VIDEO] + container.stats.llUnits[STREAM_AUDIO];
+            const int64_t llAll = static_cast<int64_t>(s_pSources->video.units.size() +
+                                                       s_pSources->audio.units.size());
+            if (bWriteHere) {
+                EXPECT_EQ(llUnits < llAll, c.bBeforeEnd) << container.strFailure;
+            }
+            // Once failed, every later call fails at once.
+            const MuxTiming timing = {0, 1000000, 1000000};
+            EXPECT_FALSE(writer.pfnUnit(
+                writer.pContext,
+                MakeUnit(STREAM_AUDIO, s_pSources->audio, s_pSources->audio.units.back()), timing));
+            EXPECT_FALSE(writer.pfnEnd(writer.pContext));
+            close(fd);
+        }
     }
 }
 

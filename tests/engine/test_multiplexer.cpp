@@ -440,6 +440,89 @@ TEST(Multiplexer, FullQueueHandsOnTheEarliestEarly) {
     EXPECT_EQ(m.mux->stats.allBytesOut[STREAM_VIDEO], 10 * (3 << 19));
 }
 
+// A writer that leaves every unit's bytes where the queue holds them, as the program stream's
+// in-place writes do, until the keeper releases them: each release checks that the bytes are
+// still what was handed on.
+struct KeptWriter {
+    struct Held {
+        const uint8_t* pby;
+        Bytes copy;
+        int64_t llMark;
+    };
+    std::vector<Held> held;
+    int64_t llUnits = 0;
+    int nReleases = 0;
+    int nChanged = 0;
+    std::vector<int64_t> dts;
+
+    ContainerWriter Writer() { return ContainerWriter{&Begin, nullptr, &Unit, &End, this}; }
+    MuxByteKeeper Keeper() { return MuxByteKeeper{&Mark, &Release, this}; }
+    static bool Begin(void*, const MuxStream*) { return true; }
+    static bool Unit(void* pContext, const AccessUnit& u, const MuxTiming&) {
+        auto* p = static_cast<KeptWriter*>(pContext);
+        p->llUnits += 1;
+        p->held.push_back(Held{u.pbyData, Bytes(u.pbyData, u.pbyData + u.nSize), p->llUnits});
+        p->dts.push_back(u.llDts);
+        return true;
+    }
+    static bool End(void*) { return true; }
+    static int64_t Mark(void* pContext) { return static_cast<KeptWriter*>(pContext)->llUnits; }
+    static void Release(void* pContext, int64_t llMark) {
+        auto* p = static_cast<KeptWriter*>(pContext);
+        p->nReleases += 1;
+        p->CheckUpTo(llMark);
+    }
+    void CheckUpTo(int64_t llMark) {
+        size_t n = 0;
+        while (n < held.size() && held[n].llMark <= llMark) {
+            nChanged += Bytes(held[n].pby, held[n].pby + held[n].copy.size()) != held[n].copy;
+            ++n;
+        }
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+};
+
+TEST(Multiplexer, KeptBytesStayUntilReleased) {
+    struct Case {
+        const char* pszName;
+        int nUnits;
+        int nSize;
+        int64_t llStep;  // DTS ticks between units
+    };
+    // The queue's bytes wrap many times; its entries fill before its look-ahead is spanned.
+    const Case CASES[] = {
+        {"bytes wrap", 600, 100000, FRAME},
+        {"entries fill", 3 * MUX_QUEUE_ENTRIES, 64, 1},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.pszName);
+        KeptWriter writer;
+        auto mux = std::make_unique<Multiplexer>();
+        Bytes memory(MULTIPLEXER_MEMORY);
+        ASSERT_TRUE(MultiplexerInit(mux.get(), writer.Writer(), memory.data(), MULTIPLEXER_MEMORY,
+                                    nullptr));
+        MultiplexerKeepBytes(mux.get(), writer.Keeper());
+        MultiplexerVideoParameters(mux.get(), 0xE0, Video(0));
+        std::vector<Bytes> sent;
+        for (int i = 0; i < c.nUnits; ++i) {
+            TestUnit u{STREAM_VIDEO,
+                       LOG_BASE + i * c.llStep,
+                       LOG_BASE + i * c.llStep,
+                       Filled(static_cast<size_t>(c.nSize + i % 7), static_cast<uint32_t>(i)),
+                       i == 0 ? 'I' : 'P',
+                       0};
+            sent.push_back(u.data);
+            MultiplexerUnit(mux.get(), View(u));
+        }
+        ASSERT_TRUE(MultiplexerFinish(mux.get()));
+        writer.CheckUpTo(writer.llUnits);
+        EXPECT_GT(writer.nReleases, 0);
+        EXPECT_EQ(writer.nChanged, 0);
+        ASSERT_EQ(writer.llUnits, c.nUnits);
+        EXPECT_TRUE(std::is_sorted(writer.dts.begin(), writer.dts.end()));
+    }
+}
+
 // --- Real streams made by ffmpeg ----------------------------------------------------------
 
 // The access units of an MPEG-2 video elementary stream: each picture with the sequence and GOP

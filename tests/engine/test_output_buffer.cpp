@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/write_behind.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -68,6 +69,40 @@ TEST(OutputBuffer, SmallWritesGoOutInFewLargeOnes) {
     ASSERT_TRUE(OutputBufferFlush(&b.out));
     EXPECT_EQ(b.io.data.size(), 2000000u);
     EXPECT_LE(b.io.nWriteCalls, 2000000 / OUTPUT_BUFFER_SIZE + 1);
+}
+
+TEST(OutputBuffer, KeptAreaIsWrittenFromWhereItLiesAndReleasedOnceWritten) {
+    for (const bool bThread : {false, true}) {
+        SCOPED_TRACE(bThread ? "writer thread" : "no thread");
+        Buffered b(4 * OUTPUT_BUFFER_SIZE);
+        WriteBehind writer;
+        if (bThread) {
+            ASSERT_TRUE(writer.Start(&b.io, MemoryIo::FD));
+            OutputBufferUseWriteBehind(&b.out, &writer, 2);
+        }
+        std::vector<uint8_t> queue = Pattern(1 << 20, 9);
+        const std::vector<uint8_t> header = Pattern(14, 10);
+        OutputBufferSetKeptArea(&b.out, queue.data(), static_cast<int>(queue.size()));
+        EXPECT_EQ(OutputBufferMark(&b.out), 0);
+        std::vector<uint8_t> expected;
+        // Headers copied, payloads referred to, as the packer writes its packs.
+        for (int i = 0; i < 200; ++i) {
+            OutputBufferWrite(&b.out, header.data(), static_cast<int>(header.size()));
+            OutputBufferWrite(&b.out, queue.data() + i * 2034, 2034);
+            expected.insert(expected.end(), header.begin(), header.end());
+            expected.insert(expected.end(), queue.begin() + i * 2034,
+                            queue.begin() + (i + 1) * 2034);
+        }
+        const int64_t llMark = OutputBufferMark(&b.out);
+        EXPECT_GT(llMark, 0);
+        OutputBufferRelease(&b.out, llMark);
+        // Released: everything up to the mark is in the file, and the queue may change.
+        EXPECT_EQ(DescribeDifference(b.io.data, expected), "");
+        std::fill(queue.begin(), queue.end(), 0);
+        ASSERT_TRUE(OutputBufferFlush(&b.out));
+        EXPECT_EQ(DescribeDifference(b.io.data, expected), "");
+        writer.Stop();
+    }
 }
 
 TEST(OutputBuffer, FirstFailedOrShortWriteStopsEverything) {
