@@ -128,6 +128,23 @@ void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
     pOut->nUsed += nSize;
 }
 
+uint8_t* OutputBufferAppend(OutputBuffer* pOut, int nSize) {
+    if (nSize <= 0 || nSize > OUTPUT_APPEND_MAX || nSize > pOut->nCapacity ||
+        OutputBufferFailed(pOut)) {
+        return nullptr;
+    }
+    if (pOut->nRanges == OUTPUT_RANGES || nSize > pOut->nCapacity - pOut->nUsed) {
+        OutputBufferHandOff(pOut);
+        if (OutputBufferFailed(pOut)) {
+            return nullptr;
+        }
+    }
+    uint8_t* pby = pOut->pBuf + pOut->nUsed;
+    AddRange(pOut, pby, nSize);
+    pOut->nUsed += nSize;
+    return pby;
+}
+
 bool OutputBufferFlush(OutputBuffer* pOut) {
     if (pOut->pWriter != nullptr) {
         pOut->pWriter->Wait(OutputBufferHandOff(pOut));

@@ -22,6 +22,8 @@ constexpr int OUTPUT_BUFFER_SIZE = 0x40000;
 // (its pack header, the packet), some 500 a chunk, which still go out in one write: more writes
 // a chunk would keep a writer thread's slots from running ahead.
 constexpr int OUTPUT_RANGES = 1024;
+// The most OutputBufferAppend gives at a time: well under a slot's size.
+constexpr int OUTPUT_APPEND_MAX = 4096;
 // Slots of a buffer with a writer thread, at most.
 constexpr int OUTPUT_MAX_SLOTS = 4;
 
@@ -70,6 +72,10 @@ int64_t OutputBufferMark(const OutputBuffer* pOut);
 void OutputBufferRelease(OutputBuffer* pOut, int64_t llMark);
 // Appends nSize bytes to the stream. After a failure it does nothing.
 void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize);
+// Appends nSize bytes (1 to OUTPUT_APPEND_MAX) that the caller fills in place: the room in the
+// buffer is returned, and its bytes go out as they stand at the next call on the buffer. Null
+// after a failure, and when the buffer is smaller than nSize (OutputBufferWrite takes them then).
+uint8_t* OutputBufferAppend(OutputBuffer* pOut, int nSize);
 // Writes out what is held, in one gathered write, and returns once everything handed over has
 // been written. True when every write of the run so far succeeded.
 bool OutputBufferFlush(OutputBuffer* pOut);

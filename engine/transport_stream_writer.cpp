@@ -55,66 +55,73 @@ uint8_t AudioType(const AudioParameters& audio) {
     return audio.nVersion == 1 ? TS_TYPE_MPEG1_AUDIO : TS_TYPE_MPEG2_AUDIO;
 }
 
+// The next packet's bytes: room in the output buffer, filled in place before Emit. After a
+// failure (or in a buffer too small for a packet) the writer's own packet, which Emit writes.
+uint8_t* NewPacket(TransportStreamWriter* p) {
+    uint8_t* pby = OutputBufferAppend(p->pOut, TS_PACKET_SIZE);
+    p->pbyPacket = pby != nullptr ? pby : p->abyPacket;
+    return p->pbyPacket;
+}
+
 void Emit(TransportStreamWriter* p) {
-    OutputBufferWrite(p->pOut, p->abyPacket, TS_PACKET_SIZE);
+    if (p->pbyPacket == p->abyPacket) {
+        OutputBufferWrite(p->pOut, p->abyPacket, TS_PACKET_SIZE);
+    }
     p->stats.llPackets += 1;
     p->stats.llBytesWritten += TS_PACKET_SIZE;
     p->nSincePcr += 1;
     // The next packet's first byte arrives 188 bytes later at the transport rate: the whole ticks
     // of one packet's time, and its rest carried (in 1/llRate ticks), which makes a tick when
-    // it reaches one.
+    // it reaches one. Both rests are under one tick, so their sum makes one tick at most.
     if (p->llStepRate != p->llRate) {
         p->llStepRate = p->llRate;
         p->llStepTicks = TS_PACKET_SIZE * CLOCK_27MHZ / p->llRate;
         p->llStepRest = TS_PACKET_SIZE * CLOCK_27MHZ % p->llRate;
-    }
-    p->llClock += p->llStepTicks;
-    p->llClockRest += p->llStepRest;
-    if (p->llClockRest >= p->llRate) {
-        p->llClock += p->llClockRest / p->llRate;
+        p->llClock += p->llClockRest / p->llRate;  // a rest carried from before the rate changed
         p->llClockRest %= p->llRate;
     }
+    const int64_t llRest = p->llClockRest + p->llStepRest;
+    const bool bTick = llRest >= p->llRate;
+    p->llClock += p->llStepTicks + (bTick ? 1 : 0);
+    p->llClockRest = bTick ? llRest - p->llRate : llRest;
     if (OutputBufferFailed(p->pOut)) {
         p->bFailed = true;
     }
 }
 
-// The 4-byte packet header.
+// The 4-byte packet header: sync_byte; transport_error_indicator 0, payload_unit_start_indicator,
+// transport_priority 0, PID; transport_scrambling_control 0 (not scrambled),
+// adaptation_field_control, continuity_counter.
 void PutPacketHeader(uint8_t* pby, int nPid, bool bUnitStart, int nAdaptationControl,
                      int nCounter) {
-    BitWriter bw{pby, 0};
-    BitWriterPut(&bw, TS_SYNC_BYTE, 8);
-    BitWriterPut(&bw, 0, 1);  // transport_error_indicator
-    BitWriterPut(&bw, bUnitStart ? 1 : 0, 1);
-    BitWriterPut(&bw, 0, 1);  // transport_priority
-    BitWriterPut(&bw, static_cast<uint64_t>(nPid), 13);
-    BitWriterPut(&bw, 0, 2);  // transport_scrambling_control: not scrambled
-    BitWriterPut(&bw, static_cast<uint64_t>(nAdaptationControl), 2);
-    BitWriterPut(&bw, static_cast<uint64_t>(nCounter), 4);
+    pby[0] = TS_SYNC_BYTE;
+    pby[1] = static_cast<uint8_t>((bUnitStart ? 0x40 : 0x00) | ((nPid >> 8) & 0x1F));
+    pby[2] = static_cast<uint8_t>(nPid & 0xFF);
+    pby[3] = static_cast<uint8_t>((nAdaptationControl & 0x03) << 4 | (nCounter & 0x0F));
 }
 
 // The adaptation field of nSize bytes (its length byte included, at least 2 when a flag is set),
-// stuffing after its fields.
+// stuffing after its fields. Its flags: discontinuity_indicator 0 (one time base throughout),
+// random_access_indicator, elementary_stream_priority_indicator 0, PCR_flag, and no OPCR,
+// splicing point, private data or extension.
 void PutAdaptationField(uint8_t* pby, int nSize, bool bRandomAccess, bool bPcr, int64_t llPcr) {
     pby[0] = static_cast<uint8_t>(nSize - 1);  // adaptation_field_length
     if (nSize == 1) {
         return;  // one byte of stuffing: the length alone
     }
-    BitWriter bw{pby + 1, 0};
-    BitWriterPut(&bw, 0, 1);  // discontinuity_indicator: one time base throughout
-    BitWriterPut(&bw, bRandomAccess ? 1 : 0, 1);
-    BitWriterPut(&bw, 0, 1);  // elementary_stream_priority_indicator
-    BitWriterPut(&bw, bPcr ? 1 : 0, 1);
-    BitWriterPut(&bw, 0, 1);  // OPCR_flag
-    BitWriterPut(&bw, 0, 1);  // splicing_point_flag
-    BitWriterPut(&bw, 0, 1);  // transport_private_data_flag
-    BitWriterPut(&bw, 0, 1);  // adaptation_field_extension_flag
+    pby[1] = static_cast<uint8_t>((bRandomAccess ? 0x40 : 0x00) | (bPcr ? 0x10 : 0x00));
     int nUsed = 2;
     if (bPcr) {
+        // program_clock_reference_base (33 bits), 6 reserved bits, its extension (9 bits).
         const int64_t llBase = FloorDiv(llPcr, PCR_PER_BASE);
-        BitWriterPut(&bw, static_cast<uint64_t>(TimestampField(llBase)), 33);
-        BitWriterPut(&bw, 0x3F, 6);  // reserved
-        BitWriterPut(&bw, static_cast<uint64_t>(llPcr - llBase * PCR_PER_BASE), 9);
+        const uint64_t uBase = static_cast<uint64_t>(TimestampField(llBase));
+        const auto uExtension = static_cast<unsigned>(llPcr - llBase * PCR_PER_BASE);
+        pby[2] = static_cast<uint8_t>(uBase >> 25);
+        pby[3] = static_cast<uint8_t>(uBase >> 17);
+        pby[4] = static_cast<uint8_t>(uBase >> 9);
+        pby[5] = static_cast<uint8_t>(uBase >> 1);
+        pby[6] = static_cast<uint8_t>((uBase & 1) << 7 | 0x7E | (uExtension >> 8));
+        pby[7] = static_cast<uint8_t>(uExtension & 0xFF);
         nUsed += TS_PCR_FIELD_SIZE;
     }
     std::memset(pby + nUsed, 0xFF, static_cast<size_t>(nSize - nUsed));
@@ -124,10 +131,11 @@ void PutAdaptationField(uint8_t* pby, int nSize, bool bRandomAccess, bool bPcr, 
 void PutSection(TransportStreamWriter* p, int nPid, uint8_t* pbyCounter, const uint8_t* pbySection,
                 int nSection) {
     *pbyCounter = static_cast<uint8_t>((*pbyCounter + 1) & 0x0F);
-    PutPacketHeader(p->abyPacket, nPid, true, 1, *pbyCounter);
-    p->abyPacket[TS_HEADER_SIZE] = 0;  // pointer_field: the section begins right after it
-    std::memcpy(p->abyPacket + TS_HEADER_SIZE + 1, pbySection, static_cast<size_t>(nSection));
-    std::memset(p->abyPacket + TS_HEADER_SIZE + 1 + nSection, 0xFF,
+    uint8_t* pby = NewPacket(p);
+    PutPacketHeader(pby, nPid, true, 1, *pbyCounter);
+    pby[TS_HEADER_SIZE] = 0;  // pointer_field: the section begins right after it
+    std::memcpy(pby + TS_HEADER_SIZE + 1, pbySection, static_cast<size_t>(nSection));
+    std::memset(pby + TS_HEADER_SIZE + 1 + nSection, 0xFF,
                 static_cast<size_t>(TS_PAYLOAD_SIZE - 1 - nSection));
     Emit(p);
     p->stats.llTablePackets += 1;
@@ -206,8 +214,9 @@ void NotePcr(TransportStreamWriter* p) {
 // last packet left it.
 void PutPcrOnly(TransportStreamWriter* p) {
     const TsStream& s = p->aStreams[p->nPcrPid == TS_VIDEO_PID ? STREAM_VIDEO : STREAM_AUDIO];
-    PutPacketHeader(p->abyPacket, p->nPcrPid, false, 2, s.byCounter);
-    PutAdaptationField(p->abyPacket + TS_HEADER_SIZE, TS_PAYLOAD_SIZE, false, true, p->llClock);
+    uint8_t* pby = NewPacket(p);
+    PutPacketHeader(pby, p->nPcrPid, false, 2, s.byCounter);
+    PutAdaptationField(pby + TS_HEADER_SIZE, TS_PAYLOAD_SIZE, false, true, p->llClock);
     NotePcr(p);
     p->stats.llPcrOnlyPackets += 1;
     Emit(p);
@@ -365,11 +374,12 @@ void PutPes(TransportStreamWriter* p, StreamKind nKind, int64_t llPts, int64_t l
             nField = TS_PAYLOAD_SIZE - nLeft;  // stuffing fills the rest
         }
         s.byCounter = static_cast<uint8_t>((s.byCounter + 1) & 0x0F);
-        PutPacketHeader(p->abyPacket, s.nPid, bFirst, nField > 0 ? 3 : 1, s.byCounter);
+        uint8_t* pby = NewPacket(p);
+        PutPacketHeader(pby, s.nPid, bFirst, nField > 0 ? 3 : 1, s.byCounter);
         if (nField > 0) {
-            PutAdaptationField(p->abyPacket + TS_HEADER_SIZE, nField, bAccess, bPcr, p->llClock);
+            PutAdaptationField(pby + TS_HEADER_SIZE, nField, bAccess, bPcr, p->llClock);
         }
-        CursorTake(&cursor, p->abyPacket + TS_HEADER_SIZE + nField, TS_PAYLOAD_SIZE - nField);
+        CursorTake(&cursor, pby + TS_HEADER_SIZE + nField, TS_PAYLOAD_SIZE - nField);
         if (bPcr) {
             NotePcr(p);
         }

@@ -121,6 +121,7 @@ struct TransportStreamWriter {
     int64_t llAudioPts;
     int64_t llAudioEnd;
     MuxTiming audioTiming;
+    uint8_t* pbyPacket;  // the packet being filled: in the output buffer, or abyPacket
     uint8_t abyPacket[TS_PACKET_SIZE];
     TransportStreamStats stats;
 };

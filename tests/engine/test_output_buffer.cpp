@@ -105,6 +105,42 @@ TEST(OutputBuffer, KeptAreaIsWrittenFromWhereItLiesAndReleasedOnceWritten) {
     }
 }
 
+// Room appended and filled in place lands where a write of the same bytes would, among copied
+// writes and across slot changes; a buffer too small for the room gives none.
+TEST(OutputBuffer, AppendedRoomFilledInPlaceLandsInOrder) {
+    for (const bool bThread : {false, true}) {
+        SCOPED_TRACE(bThread ? "writer thread" : "no thread");
+        Buffered b(OUTPUT_BUFFER_SIZE);
+        WriteBehind writer;
+        if (bThread) {
+            ASSERT_TRUE(writer.Start(&b.io, MemoryIo::FD));
+            OutputBufferUseWriteBehind(&b.out, &writer, 4);
+        }
+        std::vector<uint8_t> expected;
+        uint32_t uSeed = 20;
+        for (int i = 0; i < 3000; ++i) {  // some 560 KiB: every slot taken more than once
+            const std::vector<uint8_t> packet = Pattern(188, uSeed++);
+            uint8_t* pby = OutputBufferAppend(&b.out, 188);
+            ASSERT_NE(pby, nullptr);
+            std::copy(packet.begin(), packet.end(), pby);
+            expected.insert(expected.end(), packet.begin(), packet.end());
+            if (i % 7 == 0) {
+                const std::vector<uint8_t> data = Pattern(static_cast<size_t>(i % 300), uSeed++);
+                OutputBufferWrite(&b.out, data.data(), static_cast<int>(data.size()));
+                expected.insert(expected.end(), data.begin(), data.end());
+            }
+        }
+        EXPECT_EQ(OutputBufferAppend(&b.out, 0), nullptr);
+        EXPECT_EQ(OutputBufferAppend(&b.out, OUTPUT_APPEND_MAX + 1), nullptr);
+        ASSERT_TRUE(OutputBufferFlush(&b.out));
+        EXPECT_EQ(DescribeDifference(b.io.data, expected), "");
+        writer.Stop();
+    }
+    Buffered small(100);
+    EXPECT_EQ(OutputBufferAppend(&small.out, 188), nullptr);
+    EXPECT_FALSE(OutputBufferFailed(&small.out));
+}
+
 TEST(OutputBuffer, FirstFailedOrShortWriteStopsEverything) {
     const int C = 1000;       // small, so that a few writes reach the file
     constexpr int FAILS = 0;  // the call writes nothing and reports the failure

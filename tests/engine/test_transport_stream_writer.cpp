@@ -198,7 +198,7 @@ private:
 // Every unit in DTS order, each arriving 0.5 s before its DTS or once the one before has gone in
 // at the rate: the schedule the multiplexer makes. The rate: the sources' mean with room over.
 Bytes Mux(const std::vector<Unit>& video, const std::vector<Unit>& audio,
-          TransportStreamStats* pStats = nullptr) {
+          TransportStreamStats* pStats = nullptr, int nOutCapacity = OUTPUT_BUFFER_SIZE) {
     std::vector<const Unit*> all;
     for (const auto* pList : {&video, &audio}) {
         for (const Unit& u : *pList) {
@@ -217,7 +217,7 @@ Bytes Mux(const std::vector<Unit>& video, const std::vector<Unit>& audio,
         llPeak = std::max(llPeak, llWindow);
     }
     const int64_t llRate = llPeak * 5 / 4;
-    Writer writer;
+    Writer writer(nOutCapacity);
     EXPECT_TRUE(writer.Begin(video.empty() ? MuxStream{} : VideoStream(true),
                              audio.empty() ? MuxStream{} : AudioStream(1)));
     int64_t llFree = INT64_MIN;
@@ -907,6 +907,26 @@ TEST(TransportStreamWriter, AudioFramesGoTogetherUpToTheLimits) {
             nFrame += static_cast<size_t>(c.pesFrames[i]);
         }
         EXPECT_EQ(r.es.at(TS_AUDIO_PID), Join(c.frames));
+    }
+}
+
+// The packets are filled in the output buffer where it has room for them, else written from the
+// writer's own: the same stream either way, with slots changing under either.
+TEST(TransportStreamWriter, EveryOutputBufferSizeGivesTheSameStream) {
+    std::vector<Unit> video;
+    std::vector<Unit> audio;
+    const int64_t llStart = CLOCK_90KHZ;
+    for (int i = 0; i < 50; ++i) {
+        video.push_back(Picture(i, 1000 + 37 * i, llStart + i * FRAME_25, i % 12 == 0 ? 'I' : 'P'));
+    }
+    for (int i = 0; i < 55; ++i) {
+        audio.push_back(Frame(i, 576, llStart + i * MP2_FRAME_48K));
+    }
+    const Bytes expected = Mux(video, audio);
+    ASSERT_GT(expected.size(), 100u * TS_PACKET_SIZE);
+    for (const int nCapacity : {100, TS_PACKET_SIZE, 4096}) {
+        SCOPED_TRACE(nCapacity);
+        EXPECT_TRUE(Mux(video, audio, nullptr, nCapacity) == expected);
     }
 }
 
