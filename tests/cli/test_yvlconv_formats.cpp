@@ -334,4 +334,31 @@ TEST_F(YvlconvFormats, RefusalsAndFailuresSayWhy) {
     EXPECT_EQ(Outputs(), (std::vector<std::string>{"codes.yvl"}));
 }
 
+// On a machine without libavformat the formats it writes fail with the reason and leave no file;
+// the built-in ones are written as ever, since the library is loaded only for an output of its.
+TEST_F(YvlconvFormats, WithoutLibavformatItsFormatsFailAndTheOthersAreWritten) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "a preloaded library would come before the address sanitizer's runtime";
+#endif
+    RunOptions without;
+    without.strExtraEnv = std::string("LD_PRELOAD=") + YVL_WITHOUT_LIBAV;
+    for (const char* pszOutput : {"x.mkv", "x.mp4"}) {
+        SCOPED_TRACE(pszOutput);
+        const ProgramResult r = Run({"-o", pszOutput, "rec.yvl"}, without);
+        EXPECT_EQ(r.nExit, 1) << r.strErr;
+        EXPECT_NE(r.strErr.find("(libavformat could not be loaded: libav"), std::string::npos)
+            << r.strErr;
+    }
+    const ProgramResult r = Run({"--format", "mkv", "-o", "-", "rec.yvl"}, without);
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_EQ(r.strOut, "");
+    EXPECT_EQ(Outputs(), std::vector<std::string>{});
+    for (const char* pszOutput : {"x.mvp", "x.mpg", "x.ts"}) {
+        SCOPED_TRACE(pszOutput);
+        const ProgramResult ok = Run({"-q", "-o", pszOutput, "rec.yvl"}, without);
+        EXPECT_EQ(ok.nExit, 0) << ok.strErr;
+    }
+    EXPECT_EQ(Outputs(), (std::vector<std::string>{"x.mpg", "x.mvp", "x.ts"}));
+}
+
 }  // namespace
