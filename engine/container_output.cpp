@@ -261,11 +261,14 @@ bool PartParameters(void* pContext, StreamKind nKind, const MuxStream& stream) {
 
 bool PartUnit(void* pContext, const AccessUnit& unit, const MuxTiming& timing) {
     ContainerOutput* p = Self(pContext);
-    if (unit.nKind == STREAM_VIDEO && p->nBorders > 0 && unit.llPts >= p->allBorders[0]) {
+    // The borders and the parts' starts are on the line before the multiplexer, which may have
+    // moved every timestamp on (a line that began near 0): the unit's PTS back on that line.
+    const int64_t llPts = unit.llPts - p->mux.stats.llTimeShift;
+    if (unit.nKind == STREAM_VIDEO && p->nBorders > 0 && llPts >= p->allBorders[0]) {
         const int64_t llStart = p->allBorders[0];
         // Borders the multiplexer passed without a picture between them are one.
         int nPassed = 1;
-        while (nPassed < p->nBorders && unit.llPts >= p->allBorders[nPassed]) {
+        while (nPassed < p->nBorders && llPts >= p->allBorders[nPassed]) {
             ++nPassed;
         }
         for (int k = nPassed; k < p->nBorders; ++k) {
@@ -277,7 +280,7 @@ bool PartUnit(void* pContext, const AccessUnit& unit, const MuxTiming& timing) {
         }
     }
     const bool bVideoStream = p->aStreams[STREAM_VIDEO].bPresent;
-    if (unit.nKind == STREAM_AUDIO && p->part.nPart > 1 && unit.llPts < p->part.llStart) {
+    if (unit.nKind == STREAM_AUDIO && p->part.nPart > 1 && llPts < p->part.llStart) {
         ++p->part.llAudioLeft;
         ++p->llAudioAfterSwitch;
         return true;
@@ -285,11 +288,11 @@ bool PartUnit(void* pContext, const AccessUnit& unit, const MuxTiming& timing) {
     if (unit.nKind == STREAM_VIDEO || !bVideoStream) {
         if (!p->bPartBegun) {
             p->bPartBegun = true;
-            if (p->part.nPart == 1 || unit.llPts < p->part.llStart) {
-                p->part.llStart = unit.llPts;
+            if (p->part.nPart == 1 || llPts < p->part.llStart) {
+                p->part.llStart = llPts;
             }
         }
-        const int64_t llEnd = unit.llPts + unit.llDuration - p->part.llStart;
+        const int64_t llEnd = llPts + unit.llDuration - p->part.llStart;
         if (llEnd > p->part.llDuration) {
             p->part.llDuration = llEnd;
         }

@@ -202,6 +202,8 @@ struct Editing {
 };
 const Editing OPEN_GOPS = {"program_stream", false};
 const Editing CLOSED_GOPS = {"closed_gops_b_pictures", true};
+// Open GOPs on a time line that begins near 0, which the multiplexer moves on.
+const Editing FROM_ZERO = {"time_line_from_zero", false};
 
 class EditOutput : public testing::Test {
 protected:
@@ -378,6 +380,7 @@ TEST_F(EditOutput, SplitPartsTogetherHoldEveryPictureOnceBarTheLeadingBPicturesO
         {CLOSED_GOPS, "parts.mp4", "timestamps:0.7,1.5,2.2"},
         {OPEN_GOPS, "parts.ts", "duration:0:01"},
         {OPEN_GOPS, "parts.mkv", "size:400K"},
+        {FROM_ZERO, "zeros.mpg", "duration:1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pszOutput) + " " + c.pszSplit);
