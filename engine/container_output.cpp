@@ -107,29 +107,28 @@ void PassSplitTimes(ContainerOutput* p, int64_t llStart) {
     }
 }
 
-bool IsGopStart(const AccessUnit& unit) {
-    return unit.cPictureType == 'I' && (unit.bSequenceHeader || unit.bGopHeader);
+// The proxies below look at the units only: the parameters go on to the layer's sink as they came.
+template <AccessUnitSink ContainerOutput::*pmSink>
+void PassVideoParameters(void* pContext, uint8_t byStreamId, const VideoParameters& video) {
+    const AccessUnitSink& out = Self(pContext)->*pmSink;
+    out.pfnVideoParameters(out.pContext, byStreamId, video);
+}
+
+template <AccessUnitSink ContainerOutput::*pmSink>
+void PassAudioParameters(void* pContext, uint8_t byStreamId, const AudioParameters& audio) {
+    const AccessUnitSink& out = Self(pContext)->*pmSink;
+    out.pfnAudioParameters(out.pContext, byStreamId, audio);
 }
 
 // Before the edit filter: a GOP that would go on the part under way, when a new part is due,
 // ends the run there instead.
-void SplitVideoParameters(void* pContext, uint8_t byStreamId, const VideoParameters& video) {
-    const AccessUnitSink& out = Self(pContext)->toFilter;
-    out.pfnVideoParameters(out.pContext, byStreamId, video);
-}
-
-void SplitAudioParameters(void* pContext, uint8_t byStreamId, const AudioParameters& audio) {
-    const AccessUnitSink& out = Self(pContext)->toFilter;
-    out.pfnAudioParameters(out.pContext, byStreamId, audio);
-}
 
 void SplitUnit(void* pContext, const AccessUnit& unit) {
     ContainerOutput* p = Self(pContext);
     const EditFilter& edit = p->edit;
     if (unit.nKind == STREAM_VIDEO && IsGopStart(unit) && edit.nState == EDIT_RUN &&
         edit.stats.llRuns > 0 && p->bLineOrigin) {
-        const EditKeptRun& run = edit.pRuns[(edit.stats.llRuns - 1) % EDIT_MAX_RUNS];
-        if (SplitDue(p, unit.llPts - run.llShift)) {
+        if (SplitDue(p, unit.llPts - EditFilterCurrentRun(&edit).llShift)) {
             EditFilterSplitAtNextGop(&p->edit);
         }
     }
@@ -147,9 +146,7 @@ void OnBorder(void* pContext, int64_t llPartStart) {
         PassSplitTimes(p, llPartStart);
         return;
     }
-    const EditFilter& edit = p->edit;
-    const bool bAsked = edit.pRuns[(edit.stats.llRuns - 1) % EDIT_MAX_RUNS].bSplit;
-    if (!bAsked && !SplitDue(p, llPartStart)) {
+    if (!EditFilterCurrentRun(&p->edit).bSplit && !SplitDue(p, llPartStart)) {
         return;
     }
     constexpr int MAX_BORDERS = static_cast<int>(sizeof(p->allBorders) / sizeof(int64_t));
@@ -165,15 +162,6 @@ void OnBorder(void* pContext, int64_t llPartStart) {
 }
 
 // Between the edit filter and the multiplexer: the part's bytes, for a split by size.
-void CountVideoParameters(void* pContext, uint8_t byStreamId, const VideoParameters& video) {
-    const AccessUnitSink& out = Self(pContext)->toMux;
-    out.pfnVideoParameters(out.pContext, byStreamId, video);
-}
-
-void CountAudioParameters(void* pContext, uint8_t byStreamId, const AudioParameters& audio) {
-    const AccessUnitSink& out = Self(pContext)->toMux;
-    out.pfnAudioParameters(out.pContext, byStreamId, audio);
-}
 
 void CountUnit(void* pContext, const AccessUnit& unit) {
     ContainerOutput* p = Self(pContext);
@@ -248,7 +236,6 @@ bool PartBegin(void* pContext, const MuxStream aStreams[STREAM_KINDS]) {
     for (int k = 0; k < STREAM_KINDS; ++k) {
         p->aStreams[k] = aStreams[k];
     }
-    p->bWriterBegun = true;
     return p->writer.pfnBegin(p->writer.pContext, aStreams);
 }
 
@@ -281,7 +268,6 @@ bool PartUnit(void* pContext, const AccessUnit& unit, const MuxTiming& timing) {
     }
     const bool bVideoStream = p->aStreams[STREAM_VIDEO].bPresent;
     if (unit.nKind == STREAM_AUDIO && p->part.nPart > 1 && llPts < p->part.llStart) {
-        ++p->part.llAudioLeft;
         ++p->llAudioAfterSwitch;
         return true;
     }
@@ -316,7 +302,8 @@ void NoteInputLength(ContainerOutput* p) {
 bool InitInputLayers(ContainerOutput* p) {
     const AccessUnitSink units =
         p->split.nKind != CONTAINER_SPLIT_NONE
-            ? AccessUnitSink{&SplitVideoParameters, &SplitAudioParameters, &SplitUnit, p}
+            ? AccessUnitSink{&PassVideoParameters<&ContainerOutput::toFilter>,
+                             &PassAudioParameters<&ContainerOutput::toFilter>, &SplitUnit, p}
             : p->toFilter;
     return ElementaryStreamsInit(&p->streams, units, p->pbyStreams, ELEMENTARY_STREAM_MEMORY) &&
            PesRecoveryInit(&p->recovery, ElementaryStreamsSink(&p->streams), p->pbyRecovery,
@@ -391,7 +378,8 @@ ContainerOutput* ContainerOutputInit(OutputWriter nWriter, OutputBuffer* pOut,
     if (pOutput->bEdited) {
         const AccessUnitSink toMux =
             options.split.nKind == CONTAINER_SPLIT_SIZE
-                ? AccessUnitSink{&CountVideoParameters, &CountAudioParameters, &CountUnit, pOutput}
+                ? AccessUnitSink{&PassVideoParameters<&ContainerOutput::toMux>,
+                                 &PassAudioParameters<&ContainerOutput::toMux>, &CountUnit, pOutput}
                 : pOutput->toMux;
         if (!EditFilterInit(&pOutput->edit, toMux, options.pKeep, options.nKeep,
                             take(EDIT_FILTER_MEMORY), EDIT_FILTER_MEMORY)) {

@@ -46,11 +46,10 @@ struct ContainerSplit {
 
 // What a part came to.
 struct ContainerPart {
-    int nPart;            // from 1
-    int64_t llStart;      // the PTS of its first picture (or audio frame) on the output's line
-    int64_t llDuration;   // to the end of its last picture (or frame)
-    int64_t llBytes;      // program and transport streams: the bytes written; else 0
-    int64_t llAudioLeft;  // audio frames of the part that came after the next part had begun
+    int nPart;           // from 1
+    int64_t llStart;     // the PTS of its first picture (or audio frame) on the output's line
+    int64_t llDuration;  // to the end of its last picture (or frame)
+    int64_t llBytes;     // program and transport streams: the bytes written; else 0
 };
 
 // The caller's side of a split: the end of each part but the last (the writer has ended and the
@@ -141,7 +140,6 @@ struct ContainerOutput {
     bool bPartBegun;                   // its first unit was written
     int64_t llPartFileBytes;           // the output buffer's bytes where the part began
     MuxStream aStreams[STREAM_KINDS];  // as the writer was begun with, for the next part
-    bool bWriterBegun;
     int64_t llAudioAfterSwitch;
     // The layers' sinks the proxies hand on to.
     AccessUnitSink toFilter;
@@ -153,8 +151,8 @@ size_t ContainerOutputMemorySize(OutputWriter nWriter, const ContainerOptions& o
 
 // Lays the output out in pMemory (ContainerOutputMemorySize bytes, aligned as malloc aligns)
 // and returns it. The program and transport streams are written into pOut; a WRITER_LIBRARY
-// output goes to pLibrary, the caller's writer, and a failure there marks pOut failed. Null when
-// the memory is too small or the options cannot be taken (too many ranges).
+// output goes to pLibrary, the caller's writer, whose failure ContainerOutputFailed reports. Null
+// when the memory is too small or the options cannot be taken (too many ranges).
 ContainerOutput* ContainerOutputInit(OutputWriter nWriter, OutputBuffer* pOut,
                                      const ContainerWriter* pLibrary,
                                      const ContainerOptions& options, uint8_t* pMemory,

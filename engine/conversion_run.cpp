@@ -33,15 +33,12 @@ void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const Run
         OutputBufferUseWriteBehind(&pRun->out, buffers.pWriter, nSlots);
     }
     pRun->sink = OutputBufferSink(&pRun->out);
-    pRun->nFormat = OUTPUT_PACKET_STREAM;
     pRun->pContainer = nullptr;
 }
 
-void ConversionRunUseContainer(ConversionRun* pRun, OutputFormat nFormat,
-                               ContainerOutput* pContainer) {
+void ConversionRunUseContainer(ConversionRun* pRun, ContainerOutput* pContainer) {
     pRun->pContainer = pContainer;
     pRun->sink = ContainerOutputSink(pContainer);
-    pRun->nFormat = nFormat;
 }
 
 bool ConversionRunNextInput(ConversionRun* pRun, int fdInput, const RunBuffers& buffers,

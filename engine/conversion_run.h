@@ -39,8 +39,7 @@ struct ConversionRun {
     PacketExtractor video;
     PacketExtractor audio;
     OutputBuffer out;
-    PacketSink sink;  // where both extractors' packets go: the .mvp stream into out
-    OutputFormat nFormat;
+    PacketSink sink;              // where both extractors' packets go: the .mvp stream into out
     ContainerOutput* pContainer;  // the sink of a container output, or null for the .mvp stream
     int64_t allChunkBatch[OUTPUT_MAX_SLOTS];  // per chunk slot, the batch that wrote from it last
 };
@@ -71,8 +70,7 @@ void ConversionRunInit(ConversionRun* pRun, int fdInput, int fdOutput, const Run
                        FileIo* pIoOutput = &FileIo::Default());
 // Makes the run write a container output (container_output.h) instead of the .mvp stream; call
 // it after ConversionRunInit. The output stays the caller's, laid out in the caller's memory.
-void ConversionRunUseContainer(ConversionRun* pRun, OutputFormat nFormat,
-                               ContainerOutput* pContainer);
+void ConversionRunUseContainer(ConversionRun* pRun, ContainerOutput* pContainer);
 // A container output that joins inputs: ends the extractors of the input walked (as
 // ConversionRunFinish would, the container output told the input ended, its next ranges pKeep and
 // nKeep), flushes the output, and readies the walk and the extractors for fdInput; the output,

@@ -184,7 +184,7 @@ ConvertOutcome Convert(const ConvertRequest& request) {
                                     memory.pbyContainer, shape.nContainerMemory);
             bSetUp = pContainer != nullptr;
             if (bSetUp) {
-                ConversionRunUseContainer(&run, request.nFormat, pContainer);
+                ConversionRunUseContainer(&run, pContainer);
             }
         }
     }

@@ -64,10 +64,6 @@ int FindGopHeader(const uint8_t* pby, int n) {
     return -1;
 }
 
-bool IsGopStart(const AccessUnit& unit) {
-    return unit.cPictureType == 'I' && (unit.bSequenceHeader || unit.bGopHeader);
-}
-
 bool SetRanges(EditFilter* p, const EditRangeTicks* pKeep, int nKeep) {
     p->nRange = 0;
     if (pKeep == nullptr || nKeep <= 0) {
@@ -220,7 +216,6 @@ void EmitVideo(EditFilter* p, const AccessUnit& unit) {
     p->out.pfnUnit(p->out.pContext, out);
     p->bVideoOut = true;
     p->llLastOutDts = out.llDts;
-    ++pRun->llVideoUnits;
     ++p->stats.llVideoOut;
     NoteRunEnd(p, pRun, unit.llPts + unit.llDuration);
 }
@@ -545,7 +540,6 @@ void EmitAudio(EditFilter* p, const EditAudioEntry& entry, int64_t llRun) {
     p->llLastOutAudioPts = out.llPts;
     p->llOutAudioEnd = out.llPts + out.llDuration;
     p->llLastAudioRun = llRun;
-    ++pRun->llAudioUnits;
     ++p->stats.llAudioOut;
 }
 
@@ -854,4 +848,8 @@ int EditFilterKeptRanges(const EditFilter* p, EditKeptRun* pRuns, int nMax) {
         pRuns[nOut++] = p->pRuns[n % EDIT_MAX_RUNS];
     }
     return static_cast<int>(p->stats.llRuns);
+}
+
+const EditKeptRun& EditFilterCurrentRun(const EditFilter* p) {
+    return p->pRuns[(p->stats.llRuns - 1) % EDIT_MAX_RUNS];
 }

@@ -31,6 +31,11 @@ struct EditRangeTicks {
 };
 constexpr int64_t EDIT_OPEN_END = INT64_MAX;
 
+// A picture a GOP begins with: an I-picture after a sequence or GOP header.
+inline bool IsGopStart(const AccessUnit& unit) {
+    return unit.cPictureType == 'I' && (unit.bSequenceHeader || unit.bGopHeader);
+}
+
 // A run as it was kept: from the first picture shown to the end of the last one.
 struct EditKeptRun {
     int nInput;             // 0 for the first input, 1 after the first EditFilterContinue, ...
@@ -46,8 +51,6 @@ struct EditKeptRun {
     int64_t llShift;
     bool bOpen;      // pictures are still being kept
     bool bTrailing;  // still open when the input ended: keeps the audio after its last picture
-    int64_t llVideoUnits;
-    int64_t llAudioUnits;
 };
 
 constexpr int EDIT_MAX_RANGES = 256;  // ranges of one input, after joining those that touch
@@ -200,3 +203,5 @@ void EditFilterFinish(EditFilter* p);
 // The runs kept so far, in order: copies up to nMax of them into pRuns and returns how many
 // there are (when more than EDIT_MAX_RUNS, only the latest EDIT_MAX_RUNS are still there).
 int EditFilterKeptRanges(const EditFilter* p, EditKeptRun* pRuns, int nMax);
+// The run begun last; call it only once one has begun (stats.llRuns > 0).
+const EditKeptRun& EditFilterCurrentRun(const EditFilter* p);

@@ -254,7 +254,7 @@ std::string CheckContainerRun(const FuzzCase& fuzzCase, ConvertMemory* pMemory) 
     if (pContainer == nullptr) {
         return "the container output could not be set up\n";
     }
-    ConversionRunUseContainer(&run, nFormat, pContainer);
+    ConversionRunUseContainer(&run, pContainer);
     ConversionRunWalk(&run, RunHooks{});
     std::string diff;
     if (!ConversionRunFinish(&run, true)) {
@@ -290,8 +290,10 @@ std::string CheckContainerRun(const FuzzCase& fuzzCase, ConvertMemory* pMemory) 
     const int64_t llUnitsOut =
         m.allUnitsOut[STREAM_VIDEO] + m.allUnitsOut[STREAM_AUDIO] + m.llAudioBeforeStart;
     if (!m.bFailed && llUnitsIn != llUnitsOut) {
-        diff += "the multiplexer took " + std::to_string(llUnitsIn) + " units and wrote or left "
-                "out " + std::to_string(llUnitsOut) + "\n";
+        diff += "the multiplexer took " + std::to_string(llUnitsIn) +
+                " units and wrote or left "
+                "out " +
+                std::to_string(llUnitsOut) + "\n";
     }
     const int64_t llWritten =
         bTransport ? stats.transport.llBytesWritten : stats.program.llBytesWritten;
@@ -311,9 +313,9 @@ std::string CheckFuzzCase(const FuzzCase& fuzzCase) {
     shape.nChunkBlocks = fuzzCase.nChunkBlocks;
     shape.nSlots = fuzzCase.nSlots;
     shape.nOutputCapacity = fuzzCase.nBufferCapacity;
-    shape.nContainerMemory = std::max(
-        ContainerOutputMemorySize(WRITER_PROGRAM_STREAM, ContainerOptions{}),
-        ContainerOutputMemorySize(WRITER_TRANSPORT_STREAM, ContainerOptions{}));
+    shape.nContainerMemory =
+        std::max(ContainerOutputMemorySize(WRITER_PROGRAM_STREAM, ContainerOptions{}),
+                 ContainerOutputMemorySize(WRITER_TRANSPORT_STREAM, ContainerOptions{}));
     ConvertMemory memory;
     if (!ConvertMemoryAllocate(&memory, shape)) {
         return "the run's memory could not be had\n";
