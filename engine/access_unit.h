@@ -20,8 +20,9 @@ enum StreamKind {
 };
 
 constexpr int64_t TIMESTAMP_NONE = INT64_MIN;
-constexpr int64_t CLOCK_90KHZ = 90000;     // PTS and DTS ticks per second
-constexpr int64_t CLOCK_27MHZ = 27000000;  // SCR and PCR ticks per second
+constexpr int64_t CLOCK_90KHZ = 90000;                       // PTS and DTS ticks per second
+constexpr int64_t CLOCK_27MHZ = 27000000;                    // SCR and PCR ticks per second
+constexpr int64_t SCR_PER_TICK = CLOCK_27MHZ / CLOCK_90KHZ;  // 300 SCR or PCR ticks a PTS tick
 
 // One PES packet as the source wrote it: its header, as PesHeaderParse read it, and its payload.
 struct PesPacketView {

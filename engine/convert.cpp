@@ -212,10 +212,9 @@ ConvertOutcome Convert(const ConvertRequest& request) {
     }
     const bool bWritten = ConversionRunFinish(&run, request.options.bFlushLast) && bJoined;
     TakeCounters(run, &outcome);
-    if (run.pContainer != nullptr && request.pKept != nullptr) {
-        outcome.nKept = ContainerOutputKeptRanges(run.pContainer, request.pKept, request.nKeptMax);
-    } else if (run.pContainer != nullptr) {
-        outcome.nKept = ContainerOutputKeptRanges(run.pContainer, nullptr, 0);
+    if (run.pContainer != nullptr) {
+        outcome.nKept = ContainerOutputKeptRanges(run.pContainer, request.pKept,
+                                                  request.pKept != nullptr ? request.nKeptMax : 0);
     }
     if (!bWritten || nEnd == RUN_WALK_WRITE_FAILED) {
         outcome.nFailure = CONVERT_WRITE_FAILED;

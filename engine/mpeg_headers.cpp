@@ -10,9 +10,6 @@
 
 namespace {
 
-constexpr int64_t SCR_PER_TICK = CLOCK_27MHZ / CLOCK_90KHZ;  // 300
-constexpr int64_t SCR_WRAP = TIMESTAMP_WRAP * SCR_PER_TICK;
-
 void PutMarker(BitWriter* pBw) {
     BitWriterPut(pBw, 1, 1);
 }
@@ -31,20 +28,13 @@ void PutThreeParts(BitWriter* pBw, uint64_t u) {
 }  // namespace
 
 int MpegPackHeaderWrite(uint8_t* pby, int64_t llScr, int nMuxRate) {
-    const int64_t llField = ((llScr % SCR_WRAP) + SCR_WRAP) % SCR_WRAP;
-    const uint64_t uBase = static_cast<uint64_t>(llField / SCR_PER_TICK);
-    const uint64_t uExt = static_cast<uint64_t>(llField % SCR_PER_TICK);
+    const ClockFields scr = ClockFieldsOf(llScr);
     BitWriter bw{pby, 0};
     BitWriterPut(&bw, 0x000001, 24);  // packet_start_code_prefix
     BitWriterPut(&bw, PACK_START_CODE, 8);
-    BitWriterPut(&bw, 0x1, 2);          // '01'
-    BitWriterPut(&bw, uBase >> 30, 3);  // system_clock_reference_base [32..30]
-    PutMarker(&bw);
-    BitWriterPut(&bw, uBase >> 15, 15);  // system_clock_reference_base [29..15]
-    PutMarker(&bw);
-    BitWriterPut(&bw, uBase, 15);  // system_clock_reference_base [14..0]
-    PutMarker(&bw);
-    BitWriterPut(&bw, uExt, 9);  // system_clock_reference_extension
+    BitWriterPut(&bw, 0x1, 2);             // '01'
+    PutThreeParts(&bw, scr.uBase);         // system_clock_reference_base
+    BitWriterPut(&bw, scr.uExtension, 9);  // system_clock_reference_extension
     PutMarker(&bw);
     BitWriterPut(&bw, static_cast<uint64_t>(nMuxRate), 22);  // program_mux_rate
     PutMarker(&bw);
@@ -93,11 +83,13 @@ int MpegPesHeaderWrite(uint8_t* pby, uint8_t byStreamId, int nPayload, bool bAli
     const bool bBoth = bPts && bDts;
     const int nDataLength =
         (bPts ? PES_TIMESTAMP_SIZE : 0) + (bBoth ? PES_TIMESTAMP_SIZE : 0) + nStuffing;
+    const int nLength = 3 + nDataLength + nPayload;
     BitWriter bw{pby, 0};
     BitWriterPut(&bw, 0x000001, 24);  // packet_start_code_prefix
     BitWriterPut(&bw, byStreamId, 8);
-    BitWriterPut(&bw, static_cast<uint64_t>(3 + nDataLength + nPayload), 16);  // PES_packet_length
-    BitWriterPut(&bw, 0x2, 2);                                                 // '10'
+    BitWriterPut(&bw, static_cast<uint64_t>(nLength > PES_MAX_LENGTH ? 0 : nLength),
+                 16);                                // PES_packet_length
+    BitWriterPut(&bw, 0x2, 2);                       // '10'
     BitWriterPut(&bw, 0, 2);                         // PES_scrambling_control
     BitWriterPut(&bw, 0, 1);                         // PES_priority
     BitWriterPut(&bw, bAligned ? 1 : 0, 1);          // data_alignment_indicator
@@ -124,9 +116,4 @@ void MpegPaddingHeaderWrite(uint8_t* pby, int nSize) {
     BitWriterPut(&bw, 0x000001, 24);  // packet_start_code_prefix
     BitWriterPut(&bw, PADDING_STREAM_ID, 8);
     BitWriterPut(&bw, static_cast<uint64_t>(nSize - PADDING_MIN_SIZE), 16);  // PES_packet_length
-}
-
-void MpegPaddingWrite(uint8_t* pby, int nSize) {
-    MpegPaddingHeaderWrite(pby, nSize);
-    std::memset(pby + PADDING_MIN_SIZE, 0xFF, static_cast<size_t>(nSize - PADDING_MIN_SIZE));
 }

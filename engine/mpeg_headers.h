@@ -9,8 +9,8 @@ constexpr int SYSTEM_HEADER_FIXED_SIZE = 12;
 constexpr int SYSTEM_HEADER_STREAM_SIZE = 3;
 constexpr int PES_HEADER_BASE_SIZE = 9;  // through PES_header_data_length
 constexpr int PES_TIMESTAMP_SIZE = 5;
-constexpr int PES_STUFFING_MAX = 32;  // stuffing bytes a PES header may hold
-constexpr int PADDING_MIN_SIZE = 6;   // a padding packet's start code and length
+constexpr int PES_MAX_LENGTH = 0xFFFF;  // the most PES_packet_length can say
+constexpr int PADDING_MIN_SIZE = 6;     // a padding packet's start code and length
 constexpr uint8_t PACK_START_CODE = 0xBA;
 constexpr uint8_t SYSTEM_HEADER_START_CODE = 0xBB;
 constexpr uint8_t PADDING_STREAM_ID = 0xBE;
@@ -37,10 +37,9 @@ inline int MpegPesHeaderSize(bool bPts, bool bDts, int nStuffing) {
 }
 // An MPEG-2 PES packet header for nPayload bytes that follow it: a PTS when bPts, a DTS too when
 // bDts (both 90 kHz on the time line, written as their low 33 bits), data_alignment_indicator
-// when bAligned, nStuffing 0xFF bytes. Returns its size.
+// when bAligned, nStuffing 0xFF bytes. Returns its size. A packet too long for PES_packet_length
+// has 0 there: a video packet of a transport stream, which runs to the next one's start.
 int MpegPesHeaderWrite(uint8_t* pby, uint8_t byStreamId, int nPayload, bool bAligned, bool bPts,
                        int64_t llPts, bool bDts, int64_t llDts, int nStuffing);
-// A padding packet of nSize bytes in all (at least PADDING_MIN_SIZE).
-void MpegPaddingWrite(uint8_t* pby, int nSize);
-// Its first PADDING_MIN_SIZE bytes alone, for nSize in all: 0xFF bytes follow.
+// A padding packet's first PADDING_MIN_SIZE bytes, for nSize in all: 0xFF bytes follow.
 void MpegPaddingHeaderWrite(uint8_t* pby, int nSize);

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr int64_t SCR_PER_TICK = CLOCK_27MHZ / CLOCK_90KHZ;
-
 int64_t Max(int64_t a, int64_t b) {
     return a > b ? a : b;
 }

@@ -42,6 +42,29 @@ void PutPacket(void* pContext, uint8_t, const uint8_t* pHead, int nHead, const u
     OutputBufferWrite(pOut, pTail, nTail);
 }
 
+// nSize bytes (under the capacity) taken at the end of the buffer, for the stream's next bytes;
+// what is held is handed off first where they do not fit. Null after a failure.
+uint8_t* TakeRoom(OutputBuffer* pOut, int nSize) {
+    if (nSize > pOut->nCapacity - pOut->nUsed) {
+        OutputBufferHandOff(pOut);
+        if (OutputBufferFailed(pOut)) {
+            return nullptr;
+        }
+    }
+    uint8_t* pby = pOut->pBuf + pOut->nUsed;
+    AddRange(pOut, pby, nSize);
+    pOut->nUsed += nSize;
+    return pby;
+}
+
+// Room for one more part, which may not join the last; false after a failure.
+bool RoomForPart(OutputBuffer* pOut) {
+    if (pOut->nRanges == OUTPUT_RANGES) {
+        OutputBufferHandOff(pOut);
+    }
+    return !OutputBufferFailed(pOut);
+}
+
 }  // namespace
 
 void OutputBufferInit(OutputBuffer* pOut, int fdOutput, uint8_t* pBuf, int nCapacity, FileIo* pIo) {
@@ -97,52 +120,30 @@ void OutputBufferRelease(OutputBuffer* pOut, int64_t llMark) {
 }
 
 void OutputBufferWrite(OutputBuffer* pOut, const uint8_t* pData, int nSize) {
-    if (nSize <= 0 || OutputBufferFailed(pOut)) {
+    if (nSize <= 0 || !RoomForPart(pOut)) {
         return;
-    }
-    if (pOut->nRanges == OUTPUT_RANGES) {
-        OutputBufferHandOff(pOut);  // room for one more part, which may not join the last
-        if (OutputBufferFailed(pOut)) {
-            return;
-        }
     }
     if (InPlace(pOut, pData, nSize)) {
         AddRange(pOut, pData, nSize);
         return;
     }
-    if (nSize > pOut->nCapacity - pOut->nUsed) {
-        if (nSize >= pOut->nCapacity) {
-            // A joined packet as large as the buffer goes out now, behind what is held, from
-            // where it lies: its memory (a carry area) is reused once the call returns.
-            AddRange(pOut, pData, nSize);
-            OutputBufferFlush(pOut);
-            return;
-        }
-        OutputBufferHandOff(pOut);
-        if (OutputBufferFailed(pOut)) {
-            return;
-        }
+    if (nSize > pOut->nCapacity - pOut->nUsed && nSize >= pOut->nCapacity) {
+        // A joined packet as large as the buffer goes out now, behind what is held, from where it
+        // lies: its memory (a carry area) is reused once the call returns.
+        AddRange(pOut, pData, nSize);
+        OutputBufferFlush(pOut);
+        return;
     }
-    std::memcpy(pOut->pBuf + pOut->nUsed, pData, static_cast<size_t>(nSize));
-    AddRange(pOut, pOut->pBuf + pOut->nUsed, nSize);
-    pOut->nUsed += nSize;
+    if (uint8_t* pby = TakeRoom(pOut, nSize)) {
+        std::memcpy(pby, pData, static_cast<size_t>(nSize));
+    }
 }
 
 uint8_t* OutputBufferAppend(OutputBuffer* pOut, int nSize) {
-    if (nSize <= 0 || nSize > OUTPUT_APPEND_MAX || nSize > pOut->nCapacity ||
-        OutputBufferFailed(pOut)) {
+    if (nSize <= 0 || nSize > OUTPUT_APPEND_MAX || nSize > pOut->nCapacity || !RoomForPart(pOut)) {
         return nullptr;
     }
-    if (pOut->nRanges == OUTPUT_RANGES || nSize > pOut->nCapacity - pOut->nUsed) {
-        OutputBufferHandOff(pOut);
-        if (OutputBufferFailed(pOut)) {
-            return nullptr;
-        }
-    }
-    uint8_t* pby = pOut->pBuf + pOut->nUsed;
-    AddRange(pOut, pby, nSize);
-    pOut->nUsed += nSize;
-    return pby;
+    return TakeRoom(pOut, nSize);
 }
 
 bool OutputBufferFlush(OutputBuffer* pOut) {

@@ -69,15 +69,12 @@ int64_t TimeLinePut(TimeLine* pLine, StreamKind nKind, int64_t llRaw33) {
         pLine->llTakeRaw = llRaw;
         pLine->llTakeOut = llOut;
     }
-    pLine->llLastRaw = llRaw;
     pLine->llLastOut = llOut;
     if (pLine->llMaxOut == TIMESTAMP_NONE || llOut > pLine->llMaxOut) {
         pLine->llMaxOut = llOut;
     }
-    for (const TimeLineStream& s : pLine->aStreams) {
-        if (s.llWraps > pLine->llWraps) {
-            pLine->llWraps = s.llWraps;
-        }
+    if (pS->llWraps > pLine->llWraps) {
+        pLine->llWraps = pS->llWraps;  // only this stream's count changed
     }
     return llOut;
 }

@@ -38,7 +38,6 @@ struct TimeLine {
     int nTake;            // the newest take, counted from 1
     int64_t llTakeRaw;    // the last raw timestamp put in the newest take, of either stream
     int64_t llTakeOut;    // where it went
-    int64_t llLastRaw;    // the last raw 33-bit timestamp put on the line
     int64_t llLastOut;    // where it went
     int64_t llMaxOut;     // the latest timestamp put on the line
     int64_t llLatestEnd;  // the latest unit end seen on the line, for a restart to follow on
@@ -56,4 +55,16 @@ void TimeLineNoteEnd(TimeLine* pLine, int64_t llEnd);
 // The timestamp as a field takes it: its low 33 bits.
 inline int64_t TimestampField(int64_t llTime) {
     return ((llTime % TIMESTAMP_WRAP) + TIMESTAMP_WRAP) % TIMESTAMP_WRAP;
+}
+// A 27 MHz clock (SCR, PCR) as its fields take it: the 33-bit base in 90 kHz ticks and the
+// extension, the 27 MHz ticks beyond it (0 to 299).
+struct ClockFields {
+    uint64_t uBase;
+    unsigned uExtension;
+};
+inline ClockFields ClockFieldsOf(int64_t llClock) {
+    constexpr int64_t WRAP = TIMESTAMP_WRAP * SCR_PER_TICK;
+    const int64_t llField = ((llClock % WRAP) + WRAP) % WRAP;
+    return ClockFields{static_cast<uint64_t>(llField / SCR_PER_TICK),
+                       static_cast<unsigned>(llField % SCR_PER_TICK)};
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "engine/bit_writer.h"
+#include "engine/mpeg_headers.h"
+#include "engine/pes_header.h"
 #include "engine/timestamps.h"
 
 namespace {
@@ -13,9 +15,6 @@ constexpr uint8_t TS_SYNC_BYTE = 0x47;
 constexpr int TS_HEADER_SIZE = 4;
 constexpr int TS_PAYLOAD_SIZE = TS_PACKET_SIZE - TS_HEADER_SIZE;
 constexpr int TS_PCR_FIELD_SIZE = 6;
-constexpr int PES_MAX_LENGTH = 0xFFFF;  // what PES_packet_length can say
-constexpr int PES_HEADER_MAX = 19;      // 9 fixed bytes, PTS and DTS
-constexpr int64_t PCR_PER_BASE = 300;   // 27 MHz ticks per 90 kHz tick
 
 // The bytes a PES packet's payload is taken from, in order: its header, then its data.
 struct PayloadCursor {
@@ -40,11 +39,6 @@ void CursorTake(PayloadCursor* pc, uint8_t* pbyTo, int nSize) {
             ++pc->nPart;
         }
     }
-}
-
-int64_t FloorDiv(int64_t ll, int64_t llBy) {
-    const int64_t q = ll / llBy;
-    return ll % llBy < 0 ? q - 1 : q;
 }
 
 uint8_t VideoType(const VideoParameters& video) {
@@ -73,13 +67,6 @@ void Emit(TransportStreamWriter* p) {
     // The next packet's first byte arrives 188 bytes later at the transport rate: the whole ticks
     // of one packet's time, and its rest carried (in 1/llRate ticks), which makes a tick when
     // it reaches one. Both rests are under one tick, so their sum makes one tick at most.
-    if (p->llStepRate != p->llRate) {
-        p->llStepRate = p->llRate;
-        p->llStepTicks = TS_PACKET_SIZE * CLOCK_27MHZ / p->llRate;
-        p->llStepRest = TS_PACKET_SIZE * CLOCK_27MHZ % p->llRate;
-        p->llClock += p->llClockRest / p->llRate;  // a rest carried from before the rate changed
-        p->llClockRest %= p->llRate;
-    }
     const int64_t llRest = p->llClockRest + p->llStepRest;
     const bool bTick = llRest >= p->llRate;
     p->llClock += p->llStepTicks + (bTick ? 1 : 0);
@@ -113,15 +100,13 @@ void PutAdaptationField(uint8_t* pby, int nSize, bool bRandomAccess, bool bPcr, 
     int nUsed = 2;
     if (bPcr) {
         // program_clock_reference_base (33 bits), 6 reserved bits, its extension (9 bits).
-        const int64_t llBase = FloorDiv(llPcr, PCR_PER_BASE);
-        const uint64_t uBase = static_cast<uint64_t>(TimestampField(llBase));
-        const auto uExtension = static_cast<unsigned>(llPcr - llBase * PCR_PER_BASE);
-        pby[2] = static_cast<uint8_t>(uBase >> 25);
-        pby[3] = static_cast<uint8_t>(uBase >> 17);
-        pby[4] = static_cast<uint8_t>(uBase >> 9);
-        pby[5] = static_cast<uint8_t>(uBase >> 1);
-        pby[6] = static_cast<uint8_t>((uBase & 1) << 7 | 0x7E | (uExtension >> 8));
-        pby[7] = static_cast<uint8_t>(uExtension & 0xFF);
+        const ClockFields pcr = ClockFieldsOf(llPcr);
+        pby[2] = static_cast<uint8_t>(pcr.uBase >> 25);
+        pby[3] = static_cast<uint8_t>(pcr.uBase >> 17);
+        pby[4] = static_cast<uint8_t>(pcr.uBase >> 9);
+        pby[5] = static_cast<uint8_t>(pcr.uBase >> 1);
+        pby[6] = static_cast<uint8_t>((pcr.uBase & 1) << 7 | 0x7E | (pcr.uExtension >> 8));
+        pby[7] = static_cast<uint8_t>(pcr.uExtension & 0xFF);
         nUsed += TS_PCR_FIELD_SIZE;
     }
     std::memset(pby + nUsed, 0xFF, static_cast<size_t>(nSize - nUsed));
@@ -222,6 +207,14 @@ void PutPcrOnly(TransportStreamWriter* p) {
     Emit(p);
 }
 
+// PAT and PMT, now.
+void PutTables(TransportStreamWriter* p) {
+    p->llLastTables = p->llClock;
+    p->bTablesDue = false;
+    PutPat(p);
+    PutPmt(p);
+}
+
 // Before a packet on nPid: the PCR alone where the packet cannot carry one that is needed, then
 // PAT and PMT when due. A PCR is needed right after the clock jumped or changed its rate, and when
 // the other stream's packets have held the line too long. The stream opens with PAT and PMT: a
@@ -229,10 +222,7 @@ void PutPcrOnly(TransportStreamWriter* p) {
 void BeforePacket(TransportStreamWriter* p, int nPid) {
     const bool bTables = p->bTablesDue || p->llClock - p->llLastTables >= TS_TABLE_INTERVAL;
     if (!p->bHavePcr && bTables) {
-        p->llLastTables = p->llClock;
-        p->bTablesDue = false;
-        PutPat(p);
-        PutPmt(p);
+        PutTables(p);
         if (nPid != p->nPcrPid) {
             PutPcrOnly(p);
         }
@@ -244,51 +234,16 @@ void BeforePacket(TransportStreamWriter* p, int nPid) {
         PutPcrOnly(p);
     }
     if (bTables) {
-        p->llLastTables = p->llClock;
-        p->bTablesDue = false;
-        PutPat(p);
-        PutPmt(p);
+        PutTables(p);
     }
 }
 
-// The PES header for nPayload bytes; its size. DTS only where it differs from the PTS.
-int PutPesHeader(uint8_t* pby, uint8_t byStreamId, int64_t llPts, int64_t llDts, int nPayload,
-                 bool* pbUnbounded) {
-    const bool bDts = llDts != llPts;
-    const int nHeaderData = bDts ? 10 : 5;
-    int nLength = 3 + nHeaderData + nPayload;
-    *pbUnbounded = nLength > PES_MAX_LENGTH;
-    if (*pbUnbounded) {
-        nLength = 0;  // video in a transport stream: the packet runs to the next one's start
-    }
-    BitWriter bw{pby, 0};
-    BitWriterPut(&bw, 0x000001, 24);  // packet_start_code_prefix
-    BitWriterPut(&bw, byStreamId, 8);
-    BitWriterPut(&bw, static_cast<uint64_t>(nLength), 16);
-    BitWriterPut(&bw, 2, 2);             // '10'
-    BitWriterPut(&bw, 0, 2);             // PES_scrambling_control
-    BitWriterPut(&bw, 0, 1);             // PES_priority
-    BitWriterPut(&bw, 1, 1);             // data_alignment_indicator: a unit begins the payload
-    BitWriterPut(&bw, 0, 1);             // copyright
-    BitWriterPut(&bw, 0, 1);             // original_or_copy
-    BitWriterPut(&bw, bDts ? 3 : 2, 2);  // PTS_DTS_flags
-    BitWriterPut(&bw, 0, 6);  // ESCR, ES_rate, DSM_trick_mode, additional_copy_info, CRC, ext
-    BitWriterPut(&bw, static_cast<uint64_t>(nHeaderData), 8);  // PES_header_data_length
-    const auto putTime = [&bw](int nPrefix, int64_t llTime) {
-        const uint64_t u = static_cast<uint64_t>(TimestampField(llTime));
-        BitWriterPut(&bw, static_cast<uint64_t>(nPrefix), 4);
-        BitWriterPut(&bw, u >> 30, 3);
-        BitWriterPut(&bw, 1, 1);  // marker_bit
-        BitWriterPut(&bw, (u >> 15) & 0x7FFF, 15);
-        BitWriterPut(&bw, 1, 1);  // marker_bit
-        BitWriterPut(&bw, u & 0x7FFF, 15);
-        BitWriterPut(&bw, 1, 1);  // marker_bit
-    };
-    putTime(bDts ? 3 : 2, llPts);
-    if (bDts) {
-        putTime(1, llDts);
-    }
-    return bw.nBit / 8;
+// The transport rate from here on, and one packet's time at it (SetRate comes where no rest is
+// carried: before the first packet, or right after a jump).
+void SetRate(TransportStreamWriter* p, int64_t llRate) {
+    p->llRate = llRate;
+    p->llStepTicks = TS_PACKET_SIZE * CLOCK_27MHZ / llRate;
+    p->llStepRest = TS_PACKET_SIZE * CLOCK_27MHZ % llRate;
 }
 
 // The clock forward to llTo. The packets since the last PCR ran at the rate; a PCR before the jump
@@ -312,12 +267,12 @@ void TakeTiming(TransportStreamWriter* p, const MuxTiming& timing) {
     if (!p->bHaveClock) {
         p->bHaveClock = true;
         p->llClock = timing.llArrival;
-        p->llRate = llRate;
+        SetRate(p, llRate);
         return;
     }
     if (llRate != p->llRate) {
         JumpTo(p, p->llClock);
-        p->llRate = llRate;
+        SetRate(p, llRate);
     }
     if (timing.llArrival <= p->llClock) {
         p->stats.llMostBehind = std::max(p->stats.llMostBehind, p->llClock - timing.llArrival);
@@ -349,16 +304,19 @@ void TakeTiming(TransportStreamWriter* p, const MuxTiming& timing) {
 void PutPes(TransportStreamWriter* p, StreamKind nKind, int64_t llPts, int64_t llDts,
             bool bRandomAccess, const uint8_t* pbyData, int nData) {
     TsStream& s = p->aStreams[nKind];
-    uint8_t abyHeader[PES_HEADER_MAX];
-    bool bUnbounded = false;
-    const int nHeader = PutPesHeader(abyHeader, s.byStreamId, llPts, llDts, nData, &bUnbounded);
+    // Aligned: a unit begins the payload. The DTS only where it differs from the PTS; a video
+    // packet too long for PES_packet_length has 0 there.
+    uint8_t abyHeader[PES_HEADER_BASE_SIZE + 2 * PES_TIMESTAMP_SIZE];
+    const bool bDts = llDts != llPts;
+    const int nHeader =
+        MpegPesHeaderWrite(abyHeader, s.byStreamId, nData, true, true, llPts, bDts, llDts, 0);
     p->stats.llPesPackets += 1;
-    p->stats.llUnboundedPes += bUnbounded ? 1 : 0;
+    p->stats.llUnboundedPes += nHeader - PES_FIXED_SIZE + nData > PES_MAX_LENGTH ? 1 : 0;
     PayloadCursor cursor{{abyHeader, pbyData}, {nHeader, nData}, 0};
     bool bFirst = true;
     while (CursorLeft(cursor) > 0 && !p->bFailed) {
         BeforePacket(p, s.nPid);
-        if (bFirst && p->llClock > llDts * PCR_PER_BASE) {
+        if (bFirst && p->llClock > llDts * SCR_PER_TICK) {
             p->stats.llLatePes += 1;
         }
         // The PCR stream's packets carry a PCR when due, and the last of a PES where its
@@ -483,7 +441,7 @@ bool TransportStreamWriterInit(TransportStreamWriter* p, OutputBuffer* pOut, uin
     }
     p->byPatCounter = 0x0F;
     p->byPmtCounter = 0x0F;
-    p->llRate = TS_FALLBACK_RATE;
+    SetRate(p, TS_FALLBACK_RATE);
     p->bTablesDue = true;
     return pMemory != nullptr && nMemory >= TRANSPORT_STREAM_WRITER_MEMORY;
 }

@@ -106,8 +106,7 @@ struct TransportStreamWriter {
     bool bHaveClock;
     int64_t llClock;
     int64_t llClockRest;
-    int64_t llRate;      // the transport rate, bytes per second
-    int64_t llStepRate;  // the rate that one packet's time below is of
+    int64_t llRate;  // the transport rate, bytes per second
     int64_t llStepTicks;
     int64_t llStepRest;
     bool bHavePcr;
