@@ -32,7 +32,7 @@ struct CliOptions {
     bool bCut = false;
     std::vector<EditRange> cut;  // --cut's own, checked against the recording's end
     bool bEdl = false;
-    std::vector<EditRange> edlCut;  // the edit list's, cut to the recording's end
+    std::vector<EditRange> edlCut;  // the edit list's, as read: an end past the recording is open
     SplitSpec split{SPLIT_NONE, 0, 0, {}};
     bool bJoin = false;  // every input into the one output of -o
 };

@@ -4,7 +4,6 @@
 #include "cli/console_converter.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -236,7 +235,6 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     request.pJoined = joined.empty() ? nullptr : joined.data();
     request.nJoined = static_cast<int>(joined.size());
     const SplitSpec& split = m_options.split;
-    m_splitTimes = split.times;
     switch (split.nKind) {
         case SPLIT_SIZE:
             request.split.nKind = CONTAINER_SPLIT_SIZE;
@@ -252,12 +250,16 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     }
     request.split.llBytes = split.llBytes;
     request.split.llDuration = split.llDuration;
-    request.split.pllTimes = m_splitTimes.empty() ? nullptr : m_splitTimes.data();
-    request.split.nTimes = static_cast<int>(m_splitTimes.size());
+    request.split.pllTimes = split.times.empty() ? nullptr : split.times.data();
+    request.split.nTimes = static_cast<int>(split.times.size());
     request.parts = ContainerPartHooks{&OnEndPart, &OnBeginPart, this};
-    m_kept.assign(EDIT_MAX_RUNS, EditKeptRun{});
-    request.pKept = m_kept.data();
-    request.nKeptMax = static_cast<int>(m_kept.size());
+    // The ranges kept are asked for only where they are reported.
+    m_report.bEdited = m_options.bKeep || m_options.bCut || m_options.bEdl;
+    if (m_report.bEdited) {
+        m_kept.assign(EDIT_MAX_RUNS, EditKeptRun{});
+        request.pKept = m_kept.data();
+        request.nKeptMax = static_cast<int>(m_kept.size());
+    }
     request.pAllocator = m_pAllocator;
     request.pfnStop = &IsStopRequested;
     request.pfnProgress = &OnProgress;
@@ -265,7 +267,6 @@ FileOutcome CConsoleConverter::Convert(const std::string& strInput, const std::s
     m_bar.Begin();
     m_bRan = true;
     m_outcome = ::Convert(request);
-    m_report.bEdited = m_options.bKeep || m_options.bCut || m_options.bEdl;
     if (m_report.bEdited) {
         const int nKept = std::min(m_outcome.nKept, static_cast<int>(m_kept.size()));
         for (int k = 0; k < nKept; ++k) {
@@ -423,12 +424,7 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
     const std::string strLastName =
         bSplit ? SplitPartName(m_strPartBase, outcome.statsContainer.nParts) : m_report.strOutput;
     const std::string strTarget = m_output.TargetPath();
-    int64_t llLastBytes = outcome.statsContainer.lastPart.llBytes;
-#ifdef YVL_HAVE_LIBRARY_CONTAINER
-    if (m_pLibrary) {
-        llLastBytes = m_pLibrary->stats.llBytes;
-    }
-#endif
+    const int64_t llLastBytes = WrittenBytes(outcome.statsContainer.lastPart.llBytes);
     if (!m_output.Commit(m_options.bSync)) {
         Report(WithReason(MSG_WRITE_FAILED, m_output.Reason()));
         RemoveCommittedParts();
@@ -445,15 +441,19 @@ FileOutcome CConsoleConverter::FinishRun(const ConvertOutcome& outcome, int fdIn
             m_report.llOutputBytes += part.llBytes;
         }
     } else {
-        m_report.llOutputBytes = outcome.llBytesWritten;
-#ifdef YVL_HAVE_LIBRARY_CONTAINER
-        if (m_pLibrary) {
-            m_report.llOutputBytes = m_pLibrary->stats.llBytes;
-        }
-#endif
+        m_report.llOutputBytes = WrittenBytes(outcome.llBytesWritten);
     }
     m_report.pszResult = "converted";
     return FILE_CONVERTED;
+}
+
+int64_t CConsoleConverter::WrittenBytes(int64_t llEngineBytes) const {
+#ifdef YVL_HAVE_LIBRARY_CONTAINER
+    if (m_pLibrary) {
+        return m_pLibrary->stats.llBytes;  // the library writes the output, not the engine
+    }
+#endif
+    return llEngineBytes;
 }
 
 bool CConsoleConverter::CheckJoinedInputs(const ConvertOutcome& outcome) {
@@ -519,12 +519,7 @@ bool CConsoleConverter::CheckRanges(const ConvertOutcome& outcome) {
 bool CConsoleConverter::OnEndPart(void* pContext, const ContainerPart& part) {
     CConsoleConverter* pThis = static_cast<CConsoleConverter*>(pContext);
     const std::string strName = SplitPartName(pThis->m_strPartBase, part.nPart);
-    int64_t llBytes = part.llBytes;
-#ifdef YVL_HAVE_LIBRARY_CONTAINER
-    if (pThis->m_pLibrary) {
-        llBytes = pThis->m_pLibrary->stats.llBytes;
-    }
-#endif
+    const int64_t llBytes = pThis->WrittenBytes(part.llBytes);
     pThis->CloseLibrary();
     const std::string strTarget = pThis->m_output.TargetPath();
     if (!pThis->m_output.Commit(pThis->m_options.bSync)) {

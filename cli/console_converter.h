@@ -58,6 +58,8 @@ private:
     FileOutcome FinishRun(const ConvertOutcome& outcome, int fdInput, int64_t llInputSize);
     // A join's inputs after the first: each walked to its last whole block.
     bool CheckJoinedInputs(const ConvertOutcome& outcome);
+    // The output's bytes: the engine's count, or the library writer's where it wrote them.
+    int64_t WrittenBytes(int64_t llEngineBytes) const;
     void Report(const std::string& strText);
     void Warn(const std::string& strText);
     RunCounters Counters() const;
@@ -91,7 +93,6 @@ private:
 
     // Editing: the ranges kept, the split's times, the runs kept as the engine reports them.
     std::vector<EditRangeTicks> m_keep;
-    std::vector<int64_t> m_splitTimes;
     std::vector<EditKeptRun> m_kept;
     // A split: the output the parts are named after, the run's input and output I/O, the parts
     // committed so far, why a part could not be begun or ended.

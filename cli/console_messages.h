@@ -6,7 +6,6 @@
 constexpr char MSG_OUTPUT_EXISTS[] = "Output file exists!";
 constexpr char MSG_WRITTEN_EARLIER[] = "Output file written by an earlier input!";
 constexpr char MSG_LATER_INPUT[] = "Output file is a later input!";
-constexpr char MSG_NO_WORKER[] = "Failed start conversion!";
 constexpr char REASON_NOT_REGULAR[] = "not a regular file";
 
 // Once the input has been read, by a conversion or by --info.

@@ -5,7 +5,6 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <poll.h>
 #endif
 
 namespace {
@@ -48,10 +47,6 @@ bool QueryFileIdOfFd(int fd, FileId* pId) {
     return h != -1 && FileIdOfHandle(reinterpret_cast<HANDLE>(h), pId);
 }
 
-bool IsPipeReaderGone(int) {
-    return false;
-}
-
 int StatPath(const char* pszPath, FileStatus* pSt) {
     return _stat64(pszPath, pSt);
 }
@@ -90,12 +85,6 @@ bool QueryFileIdOfFd(int fd, FileId* pId) {
     }
     FileIdOfStatus(st, pId);
     return true;
-}
-
-bool IsPipeReaderGone(int fd) {
-    // The system reports an error on the write end once every reader has closed its end.
-    struct pollfd out = {fd, POLLOUT, 0};
-    return poll(&out, 1, 0) > 0 && (out.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 int StatPath(const char* pszPath, FileStatus* pSt) {

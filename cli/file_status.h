@@ -35,5 +35,3 @@ struct FileId {
 bool QueryFileId(const char* pszPath, FileId* pId);
 // The file an open descriptor holds.
 bool QueryFileIdOfFd(int fd, FileId* pId);
-// A pipe or socket written through fd has no reader left (never on Windows).
-bool IsPipeReaderGone(int fd);

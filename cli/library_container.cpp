@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#include <numeric>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -170,9 +171,6 @@ constexpr char FRAGMENTED_MP4[] = "frag_keyframe+empty_moov+delay_moov";
 // An MP4 fragment of audio alone holds a second.
 constexpr char AUDIO_FRAGMENT_MICROSECONDS[] = "1000000";
 
-// Records the first failure; later ones do not replace it. Always false.
-bool Fail(CLibraryContainer* p, const std::string& text);
-
 // A write of the output buffer failed (perhaps on the writer thread, some writes ago): its errno
 // stays for the message. True when none has.
 bool OutputWritten(CLibraryContainer* p) {
@@ -186,6 +184,7 @@ bool OutputWritten(CLibraryContainer* p) {
     return false;
 }
 
+// Records the first failure; later ones do not replace it. Always false.
 bool Fail(CLibraryContainer* p, const std::string& text) {
     if (!p->bFailed) {
         p->bFailed = true;
@@ -266,17 +265,8 @@ int64_t SeekOutput(void* pOpaque, int64_t llOffset, int nWhence) {
     return llTarget;
 }
 
-int64_t Gcd(int64_t a, int64_t b) {
-    while (b != 0) {
-        const int64_t c = a % b;
-        a = b;
-        b = c;
-    }
-    return a;
-}
-
 AVRational Reduced(int64_t llNum, int64_t llDen) {
-    const int64_t llGcd = Gcd(llNum, llDen);
+    const int64_t llGcd = std::gcd(llNum, llDen);
     if (llNum <= 0 || llDen <= 0 || llGcd == 0) {
         return AVRational{0, 1};
     }
@@ -440,8 +430,7 @@ bool Unit(void* pContext, const AccessUnit& unit, const MuxTiming& /*timing*/) {
     }
     const int nStream = unit.nKind >= 0 && unit.nKind < STREAM_KINDS ? p->anStream[unit.nKind] : -1;
     if (nStream < 0 || unit.nSize <= 0) {
-        p->stats.llUnitsLeftOut += 1;
-        return true;
+        return true;  // a stream the output was begun without
     }
     ClearLog();
     AVPacket* pPacket = p->pPacket;

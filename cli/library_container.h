@@ -19,7 +19,6 @@ struct AVPacket;
 
 struct LibraryContainerStats {
     int64_t llUnits[STREAM_KINDS];  // access units written, per kind
-    int64_t llUnitsLeftOut;         // units of a stream the output was begun without
     int64_t llParameterChanges;     // changes handed on later: the first parameters stay
     int64_t llBytes;                // bytes the output holds (from where it began)
 };

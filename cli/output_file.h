@@ -41,7 +41,6 @@ public:
     OutputKind Kind() const { return m_nKind; }
     // The file the stream ends up in (links resolved); "-" for standard output.
     const std::string& TargetPath() const { return m_strTarget; }
-    const std::string& TemporaryPath() const { return m_strTemporary; }
     const std::string& Reason() const { return m_strReason; }
 
 private:
