@@ -538,7 +538,12 @@ bool CConsoleConverter::OnBeginPart(void* pContext, int nPart, int* pfdOutput,
     const std::string strName = SplitPartName(pThis->m_strPartBase, nPart);
     const std::string strShown = TerminalName(strName) + ": ";
     FileStatus stAt;
-    if (IsSameFile(pThis->m_fdPartInput, strName)) {
+    // -f replaces outputs, never an input: a joined one's name may be a later part's.
+    bool bInput = IsSameFile(pThis->m_fdPartInput, strName);
+    for (const int fdJoined : pThis->m_joinedFds) {
+        bInput = bInput || IsSameFile(fdJoined, strName);
+    }
+    if (bInput) {
         pThis->m_strPartFailure = strShown + MSG_SAME_FILE;
         return false;
     }

@@ -493,6 +493,21 @@ TEST_F(EditOutput, AJoinHoldsTheFirstInputsPicturesThenTheSeconds) {
                                  first.strRecording, second.strRecording});
     ASSERT_EQ(r.nExit, 0) << r.strErr;
     EXPECT_TRUE(std::filesystem::exists(m_dir / "both-002.mpg"));
+
+    // A joined input named as a later part is never replaced, not even with -f: the run fails
+    // there and takes back the parts it wrote.
+    std::filesystem::remove_all(m_dir.Path());
+    std::filesystem::create_directories(m_dir.Path());
+    std::filesystem::copy_file(second.strRecording, m_dir / "both-002.mpg");
+    const std::string recording = ReadFileText(second.strRecording);
+    const ProgramResult refused = Run({"-q", "-f", "-o", "both.mpg", "--join", "--split",
+                                       "duration:2", first.strRecording, "both-002.mpg"});
+    EXPECT_EQ(refused.nExit, 1);
+    EXPECT_NE(refused.strErr.find("both-002.mpg: Output file is the input file!"),
+              std::string::npos)
+        << refused.strErr;
+    EXPECT_TRUE(ReadFileText(m_dir / "both-002.mpg") == recording) << "the joined input changed";
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "both-001.mpg"));
 }
 
 TEST_F(EditOutput, BadRangesEditListsAndCombinationsAreRefusedAndNothingIsWritten) {
