@@ -415,15 +415,10 @@ bool ParseSplitSpec(const char* pszText, SplitSpec* pSpec, std::string* pError) 
 }
 
 std::string SplitPartName(const std::string& strOutput, int nPart) {
-    size_t nNameStart = strOutput.size();
-    while (nNameStart > 0 && !IsPathSeparator(strOutput[nNameStart - 1])) {
-        --nNameStart;
-    }
     char szNumber[16];
     std::snprintf(szNumber, sizeof szNumber, "-%03d", nPart);
-    const size_t nDot = strOutput.rfind('.');
-    // A leading dot starts a hidden name, not an extension.
-    if (nDot != std::string::npos && nDot > nNameStart) {
+    const size_t nDot = ExtensionStart(strOutput);
+    if (nDot != std::string::npos) {
         return strOutput.substr(0, nDot) + szNumber + strOutput.substr(nDot);
     }
     return strOutput + szNumber;

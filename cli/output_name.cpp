@@ -34,15 +34,17 @@ std::string FileNameOf(const std::string& strPath) {
     return strPath.substr(FileNameStart(strPath));
 }
 
+size_t ExtensionStart(const std::string& strPath) {
+    const size_t nDot = strPath.rfind('.');
+    return nDot != std::string::npos && nDot > FileNameStart(strPath) ? nDot : std::string::npos;
+}
+
 std::string DefaultOutputPath(const std::string& strInput, const std::string& strDirectory,
                               const char* pszExtension) {
     const size_t nNameStart = FileNameStart(strInput);
-    std::string strName = strInput.substr(nNameStart);
-    const size_t nDot = strName.rfind('.');
-    // A leading dot starts a hidden name, not an extension.
-    if (nDot != std::string::npos && nDot > 0) {
-        strName.erase(nDot);
-    }
+    const size_t nDot = ExtensionStart(strInput);
+    std::string strName = strInput.substr(
+        nNameStart, nDot == std::string::npos ? std::string::npos : nDot - nNameStart);
     strName += pszExtension;
 
     if (strDirectory.empty()) {

@@ -12,6 +12,9 @@ std::string DefaultOutputPath(const std::string& strInput, const std::string& st
 
 // The last path component: what follows the last separator.
 std::string FileNameOf(const std::string& strPath);
+// Where the last component's extension begins (at its dot), or npos: a name that only begins with
+// a dot is hidden and has none.
+size_t ExtensionStart(const std::string& strPath);
 
 // True for the characters that end a folder in a path on this platform.
 bool IsPathSeparator(char ch);
