@@ -46,20 +46,25 @@ void Announce(Multiplexer* p, StreamKind nKind) {
     }
 }
 
-// The pending parameters become the stream's.
-void ApplyPending(Multiplexer* p, StreamKind nKind) {
+// The parameters become the stream's (its sequence header kept in the stream's own copy), and
+// go on to the writer once the stream is announced.
+void Adopt(Multiplexer* p, StreamKind nKind, const MuxStream& from) {
     MuxStream& s = p->aStreams[nKind];
-    const MuxStream& pending = p->aPending[nKind];
-    s.byStreamId = pending.byStreamId;
-    s.audio = pending.audio;
+    s.byStreamId = from.byStreamId;
+    s.audio = from.audio;
     if (nKind == STREAM_VIDEO) {
-        SetVideo(p, &s, pending.byStreamId, pending.video, p->apbySequence[0]);
+        SetVideo(p, &s, from.byStreamId, from.video, p->apbySequence[0]);
     }
-    p->abPending[nKind] = false;
-    p->abPendingFlagged[nKind] = false;
-    if (p->abAnnounced[nKind]) {
+    if (p->abAnnounced[nKind] && !p->stats.bFailed) {
         Announce(p, nKind);
     }
+}
+
+// The pending parameters become the stream's.
+void ApplyPending(Multiplexer* p, StreamKind nKind) {
+    p->abPending[nKind] = false;
+    p->abPendingFlagged[nKind] = false;
+    Adopt(p, nKind, p->aPending[nKind]);
 }
 
 void Begin(Multiplexer* p) {
@@ -339,15 +344,7 @@ void SetParameters(Multiplexer* p, StreamKind nKind, const MuxStream& stream) {
         }
     }
     if (p->anQueued[nKind] == 0 && !p->abPending[nKind]) {
-        MuxStream& s = p->aStreams[nKind];
-        s.byStreamId = stream.byStreamId;
-        s.audio = stream.audio;
-        if (nKind == STREAM_VIDEO) {
-            SetVideo(p, &s, stream.byStreamId, stream.video, p->apbySequence[0]);
-        }
-        if (p->abAnnounced[nKind] && !p->stats.bFailed) {
-            Announce(p, nKind);
-        }
+        Adopt(p, nKind, stream);
         return;
     }
     p->aPending[nKind] = stream;
