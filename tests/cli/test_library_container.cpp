@@ -329,11 +329,11 @@ std::vector<uint8_t> Extract(const std::string& path, const char* pszMap, const 
 class LibraryContainer : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const char* pszProgram : {"ffmpeg", "ffprobe", "jq", "mkvmerge", "mpv"}) {
-            if (!HaveProgram(pszProgram)) {
-                s_skip = std::string(pszProgram) + " is not installed";
-                return;
-            }
+        const std::string missing =
+            FirstMissingProgram({"ffmpeg", "ffprobe", "jq", "mkvmerge", "mpv"});
+        if (!missing.empty()) {
+            s_skip = missing + " is not installed";
+            return;
         }
         if (!LibraryContainerAvailable(&s_skip)) {
             return;

@@ -45,11 +45,9 @@ class YvlconvFormats : public testing::Test {
 protected:
     // One recording for every test: 4 s of 720x576 MPEG-2 video at 25 fps and MP2 audio.
     static void SetUpTestSuite() {
-        for (const char* pszProgram : {"ffmpeg", "ffprobe", "jq"}) {
-            if (!HaveProgram(pszProgram)) {
-                s_missing = pszProgram;
-                return;
-            }
+        s_missing = FirstMissingProgram({"ffmpeg", "ffprobe", "jq"});
+        if (!s_missing.empty()) {
+            return;
         }
         s_pShared.reset(new TempDir("yvl-formats"));
         s_source = *s_pShared / "source.mpg";

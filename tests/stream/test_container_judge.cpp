@@ -22,15 +22,6 @@ namespace {
 
 constexpr int64_t WRAP_27 = (int64_t{1} << 33) * 300;
 
-bool HaveAllPrograms() {
-    for (const char* psz : {"ffmpeg", "ffprobe", "mkvmerge", "mpv"}) {
-        if (!HaveProgram(psz)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 const ContainerSource& Source(const std::string& name) {
     static std::map<std::string, ContainerSource> made;
     auto it = made.find(name);
@@ -189,8 +180,9 @@ std::set<int> StraddlingOffsets(const std::vector<uint8_t>& yvl) {
 }
 
 TEST(ContainerSources, EveryRowIsMadeAndHoldsWhatItSays) {
-    if (!HaveAllPrograms()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, mkvmerge or mpv is not installed";
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     for (const ContainerSourceRow& row : ContainerSourceRows()) {
         SCOPED_TRACE(row.pszName);
@@ -328,8 +320,9 @@ std::string MakeGood(const GoodFile& file, const TempDir& dir, std::string* pWhy
 class GoodFiles : public testing::TestWithParam<GoodFile> {};
 
 TEST_P(GoodFiles, PassTheChecksThatApplyToThem) {
-    if (!HaveAllPrograms()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, mkvmerge or mpv is not installed";
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     const GoodFile& file = GetParam();
     const ContainerSource& s = Source(file.pszRow);
@@ -408,8 +401,9 @@ void PrintTo(const DamagedFile& file, std::ostream* pOs) {
 class DamagedFiles : public testing::TestWithParam<DamagedFile> {};
 
 TEST_P(DamagedFiles, FailTheChecksTheDamageBreaks) {
-    if (!HaveAllPrograms()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, mkvmerge or mpv is not installed";
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     const DamagedFile& damaged = GetParam();
     const GoodFile* pGood = nullptr;
@@ -475,8 +469,9 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedFiles, testing::ValuesIn(DAMAGED_FILES)
 // --- the comparisons on their own ---------------------------------------------------------
 
 TEST(StreamComparisons, AudioMayLackOnlyItsFirstFramesAndVideoNothingAfterItsCleanStart) {
-    if (!HaveAllPrograms()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, mkvmerge or mpv is not installed";
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     const ContainerSource& s = Source("starts_mid_gop");
     ASSERT_EQ(s.strError, "");

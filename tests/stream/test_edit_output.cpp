@@ -205,14 +205,7 @@ const Editing CLOSED_GOPS = {"closed_gops_b_pictures", true};
 
 class EditOutput : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* pszProgram : {"ffmpeg", "ffprobe", "jq"}) {
-            if (!HaveProgram(pszProgram)) {
-                s_missing = pszProgram;
-                return;
-            }
-        }
-    }
+    static void SetUpTestSuite() { s_missing = FirstMissingProgram({"ffmpeg", "ffprobe", "jq"}); }
 
     void SetUp() override {
         if (!s_missing.empty()) {
