@@ -19,6 +19,7 @@
 
 #include "cli/library_container.h"
 #include "engine/file_io.h"
+#include "tests/support/jq.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -281,20 +282,6 @@ private:
     int m_fdWrite = -1;
     std::thread m_thread;
 };
-
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-// jq's answer about a program's JSON.
-std::string Jq(const std::string& filter, const std::string& json, const std::string& scratch) {
-    WriteFileText(scratch, json);
-    const ProgramResult r = RunProgram({"jq", "-e", "-r", filter, scratch});
-    return r.nExit == 0 ? Trimmed(r.strOut) : "jq failed: " + r.strOut + r.strErr;
-}
 
 // The hashes of what ffmpeg decodes from one stream, frame by frame, timestamps left out. The
 // MP4 reader names MPEG-1 audio mp3 and takes that decoder, whose rounding differs: every audio

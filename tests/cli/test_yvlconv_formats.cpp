@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/stream/stream_helpers.h"
+#include "tests/support/jq.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_stream.h"
@@ -22,24 +23,6 @@ namespace {
 constexpr double FRAME_SECONDS = 1.0 / 25;
 
 enum Written { MVP, MPG, TS, MKV };
-
-// jq's answer to a filter over JSON text, without its newline; "" with a failure added.
-std::string Jq(const std::string& filter, const std::string& json, const std::string& scratch) {
-    if (!WriteFileText(scratch, json)) {
-        ADD_FAILURE() << "cannot write " << scratch;
-        return "";
-    }
-    const ProgramResult r = RunProgram({"jq", "-e", "-r", filter, scratch});
-    if (r.nExit != 0) {
-        ADD_FAILURE() << "jq " << filter << ": " << r.strOut << r.strErr << "\non: " << json;
-        return "";
-    }
-    std::string text = r.strOut;
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
-}
 
 class YvlconvFormats : public testing::Test {
 protected:

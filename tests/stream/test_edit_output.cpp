@@ -16,6 +16,7 @@
 
 #include "engine/edit_filter.h"
 #include "tests/support/container_sources.h"
+#include "tests/support/jq.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -449,9 +450,8 @@ TEST_F(EditOutput, APartExceedsItsSizeByLessThanOneGop) {
         const ProgramResult r =
             Run({"-q", "--json", "-o", pszOutput, "--split", "size:300K", source.strRecording});
         ASSERT_EQ(r.nExit, 0) << r.strErr;
-        ASSERT_TRUE(WriteFileText(m_dir / "report.json", r.strOut));
-        const ProgramResult jq = RunProgram({"jq", "-r", ".parts[].bytes", m_dir / "report.json"});
-        const std::vector<std::string> sizes = Lines(jq.strOut);
+        const std::vector<std::string> sizes =
+            Lines(Jq(".parts[].bytes", r.strOut, m_dir / "report.json"));
         ASSERT_GE(sizes.size(), 3u) << r.strOut;
         for (size_t i = 0; i + 1 < sizes.size(); ++i) {
             // The container's own packets around the GOP: a program stream's padding packs
