@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,12 +22,7 @@ namespace {
 constexpr int64_t WRAP_27 = (int64_t{1} << 33) * 300;
 
 const ContainerSource& Source(const std::string& name) {
-    static std::map<std::string, ContainerSource> made;
-    auto it = made.find(name);
-    if (it == made.end()) {
-        it = made.emplace(name, MakeContainerSource(name, YVL_MKYVL)).first;
-    }
-    return it->second;
+    return CachedContainerSource(name, YVL_MKYVL);
 }
 
 std::string Lines(const std::vector<std::string>& lines) {

@@ -215,11 +215,7 @@ protected:
     }
 
     static const ContainerSource& Source(const char* pszRow) {
-        auto it = s_sources.find(pszRow);
-        if (it == s_sources.end()) {
-            it = s_sources.emplace(pszRow, MakeContainerSource(pszRow, YVL_MKYVL)).first;
-        }
-        return it->second;
+        return CachedContainerSource(pszRow, YVL_MKYVL);
     }
 
     static const SourceVideo& Video(const char* pszRow) {
@@ -292,13 +288,11 @@ protected:
     }
 
     static std::string s_missing;
-    static std::map<std::string, ContainerSource> s_sources;
     static std::map<std::string, SourceVideo> s_video;
     TempDir m_dir{"yvl-edit"};
 };
 
 std::string EditOutput::s_missing;
-std::map<std::string, ContainerSource> EditOutput::s_sources;
 std::map<std::string, SourceVideo> EditOutput::s_video;
 
 struct KeepCase {
