@@ -179,7 +179,7 @@ TEST(ContainerSources, EveryRowIsMadeAndHoldsWhatItSays) {
         GTEST_SKIP() << missing << " is not installed";
     }
     for (const ContainerSourceRow& row : ContainerSourceRows()) {
-        SCOPED_TRACE(row.pszName);
+        SCOPED_TRACE(std::string(row.pszName) + ": " + row.pszWhat);
         const ContainerSource& s = Source(row.pszName);
         ASSERT_EQ(s.strError, "");
         EXPECT_GT(ReadFileText(s.strRecording).size(), size_t{DATA_FIRST_BYTE});
