@@ -2,11 +2,13 @@
 #include "tests/support/container_judge.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <system_error>
 
 #include "engine/mpeg_es_headers.h"
 #include "tests/support/mux_reader.h"
@@ -348,6 +350,9 @@ std::vector<std::string> CompareDecodeLogs(const std::string& source, const std:
     return fresh;
 }
 
+namespace {
+
+// The strict reading of a .mpg or .ts and CheckMuxClock over it, plus the stream counts.
 std::vector<std::string> JudgeMuxClock(const std::string& output, const std::string& format,
                                        const ContainerSource& source) {
     const std::vector<uint8_t> bytes = ReadFileBytes(output);
@@ -369,13 +374,17 @@ std::vector<std::string> JudgeMuxClock(const std::string& output, const std::str
     return failures;
 }
 
+}  // namespace
+
 std::vector<std::string> JudgeContainerOutput(const std::string& output, const std::string& format,
                                               const ContainerSource& source,
                                               const JudgeOptions& options) {
     if (!source.strError.empty()) {
         return {"source: " + source.strError};
     }
-    if (ReadFileText(output).size() == 0) {
+    std::error_code ec;
+    const uintmax_t nOutputBytes = std::filesystem::file_size(output, ec);
+    if (ec || nOutputBytes == 0) {
         return {"output: " + output + " is missing or empty"};
     }
     TempDir dir("yvl-judge");

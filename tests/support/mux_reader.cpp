@@ -540,6 +540,10 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
     return reading;
 }
 
+namespace {
+
+// The peak of payload bytes per second over sliding 1 s windows of DTS (PTS without one;
+// packets without a timestamp count at their stream's last one).
 int64_t MuxPeakRate(const MuxReading& reading) {
     std::vector<std::pair<int64_t, int64_t>> events;  // 27 MHz time, bytes
     std::map<bool, int64_t> last;                     // by kind: the last unwrapped time
@@ -568,6 +572,8 @@ int64_t MuxPeakRate(const MuxReading& reading) {
     }
     return llPeak;
 }
+
+}  // namespace
 
 std::vector<std::string> CheckMuxClock(const MuxReading& reading) {
     std::vector<std::string> out;
