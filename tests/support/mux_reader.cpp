@@ -483,14 +483,21 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
             reading.clock.clear();
         }
         const std::vector<MuxClockPoint>& c = reading.clock;
-        auto timeOf = [&c](int64_t llOffset) {
+        // The PCRs are in the order of their offsets and the offsets asked mostly come in order
+        // too: the search goes on from where the last one ended, and from the start only when
+        // the offset lies before that.
+        size_t iAt = 1;
+        auto timeOf = [&c, &iAt](int64_t llOffset) {
             if (c.empty()) {
                 return int64_t{-1};
             }
-            size_t i = 1;
-            while (i + 1 < c.size() && c[i].llOffset < llOffset) {
-                ++i;
+            if (iAt >= c.size() || c[iAt - 1].llOffset >= llOffset) {
+                iAt = 1;
             }
+            while (iAt + 1 < c.size() && c[iAt].llOffset < llOffset) {
+                ++iAt;
+            }
+            const size_t i = iAt;
             const MuxClockPoint& a = c[i - 1];
             const MuxClockPoint& b = c[i];
             if (b.llOffset == a.llOffset) {
