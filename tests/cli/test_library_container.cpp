@@ -53,8 +53,8 @@ struct Source {
 // start code) to the next such header. PTS in display order, one frame late when B-pictures
 // reorder; DTS in the order of the data.
 Source SplitVideo(std::vector<uint8_t> bytes) {
-    static const int RATES[][2] = {{0, 1},  {24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
-                                   {30, 1}, {50, 1},       {60, 1}, {60000, 1001}, {60, 1}};
+    static const int RATES[][2] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                   {30, 1}, {50, 1},       {60000, 1001}, {60, 1}, {60, 1}};
     Source source;
     source.bytes = std::move(bytes);
     const std::vector<uint8_t>& b = source.bytes;
