@@ -19,6 +19,7 @@
 
 #include "cli/library_container.h"
 #include "engine/file_io.h"
+#include "tests/support/jq.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,8 +53,8 @@ struct Source {
 // start code) to the next such header. PTS in display order, one frame late when B-pictures
 // reorder; DTS in the order of the data.
 Source SplitVideo(std::vector<uint8_t> bytes) {
-    static const int RATES[][2] = {{0, 1},  {24000, 1001}, {24, 1}, {25, 1},       {30000, 1001},
-                                   {30, 1}, {50, 1},       {60, 1}, {60000, 1001}, {60, 1}};
+    static const int RATES[][2] = {{0, 1},  {24000, 1001}, {24, 1},       {25, 1}, {30000, 1001},
+                                   {30, 1}, {50, 1},       {60000, 1001}, {60, 1}, {60, 1}};
     Source source;
     source.bytes = std::move(bytes);
     const std::vector<uint8_t>& b = source.bytes;
@@ -282,20 +283,6 @@ private:
     std::thread m_thread;
 };
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-// jq's answer about a program's JSON.
-std::string Jq(const std::string& filter, const std::string& json, const std::string& scratch) {
-    WriteFileText(scratch, json);
-    const ProgramResult r = RunProgram({"jq", "-e", "-r", filter, scratch});
-    return r.nExit == 0 ? Trimmed(r.strOut) : "jq failed: " + r.strOut + r.strErr;
-}
-
 // The hashes of what ffmpeg decodes from one stream, frame by frame, timestamps left out. The
 // MP4 reader names MPEG-1 audio mp3 and takes that decoder, whose rounding differs: every audio
 // decode here is the layer II decoder's.
@@ -329,11 +316,11 @@ std::vector<uint8_t> Extract(const std::string& path, const char* pszMap, const 
 class LibraryContainer : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        for (const char* pszProgram : {"ffmpeg", "ffprobe", "jq", "mkvmerge", "mpv"}) {
-            if (!HaveProgram(pszProgram)) {
-                s_skip = std::string(pszProgram) + " is not installed";
-                return;
-            }
+        const std::string missing =
+            FirstMissingProgram({"ffmpeg", "ffprobe", "jq", "mkvmerge", "mpv"});
+        if (!missing.empty()) {
+            s_skip = missing + " is not installed";
+            return;
         }
         if (!LibraryContainerAvailable(&s_skip)) {
             return;

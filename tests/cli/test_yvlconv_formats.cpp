@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/stream/stream_helpers.h"
+#include "tests/support/jq.h"
 #include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sample_stream.h"
@@ -23,33 +24,13 @@ constexpr double FRAME_SECONDS = 1.0 / 25;
 
 enum Written { MVP, MPG, TS, MKV };
 
-// jq's answer to a filter over JSON text, without its newline; "" with a failure added.
-std::string Jq(const std::string& filter, const std::string& json, const std::string& scratch) {
-    if (!WriteFileText(scratch, json)) {
-        ADD_FAILURE() << "cannot write " << scratch;
-        return "";
-    }
-    const ProgramResult r = RunProgram({"jq", "-e", "-r", filter, scratch});
-    if (r.nExit != 0) {
-        ADD_FAILURE() << "jq " << filter << ": " << r.strOut << r.strErr << "\non: " << json;
-        return "";
-    }
-    std::string text = r.strOut;
-    while (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
-}
-
 class YvlconvFormats : public testing::Test {
 protected:
     // One recording for every test: 4 s of 720x576 MPEG-2 video at 25 fps and MP2 audio.
     static void SetUpTestSuite() {
-        for (const char* pszProgram : {"ffmpeg", "ffprobe", "jq"}) {
-            if (!HaveProgram(pszProgram)) {
-                s_missing = pszProgram;
-                return;
-            }
+        s_missing = FirstMissingProgram({"ffmpeg", "ffprobe", "jq"});
+        if (!s_missing.empty()) {
+            return;
         }
         s_pShared.reset(new TempDir("yvl-formats"));
         s_source = *s_pShared / "source.mpg";

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,22 +21,8 @@ namespace {
 
 constexpr int64_t WRAP_27 = (int64_t{1} << 33) * 300;
 
-bool HaveAllPrograms() {
-    for (const char* psz : {"ffmpeg", "ffprobe", "mkvmerge", "mpv"}) {
-        if (!HaveProgram(psz)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 const ContainerSource& Source(const std::string& name) {
-    static std::map<std::string, ContainerSource> made;
-    auto it = made.find(name);
-    if (it == made.end()) {
-        it = made.emplace(name, MakeContainerSource(name, YVL_MKYVL)).first;
-    }
-    return it->second;
+    return CachedContainerSource(name, YVL_MKYVL);
 }
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -189,11 +174,12 @@ std::set<int> StraddlingOffsets(const std::vector<uint8_t>& yvl) {
 }
 
 TEST(ContainerSources, EveryRowIsMadeAndHoldsWhatItSays) {
-    if (!HaveAllPrograms()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, mkvmerge or mpv is not installed";
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     for (const ContainerSourceRow& row : ContainerSourceRows()) {
-        SCOPED_TRACE(row.pszName);
+        SCOPED_TRACE(std::string(row.pszName) + ": " + row.pszWhat);
         const ContainerSource& s = Source(row.pszName);
         ASSERT_EQ(s.strError, "");
         EXPECT_GT(ReadFileText(s.strRecording).size(), size_t{DATA_FIRST_BYTE});
@@ -328,8 +314,9 @@ std::string MakeGood(const GoodFile& file, const TempDir& dir, std::string* pWhy
 class GoodFiles : public testing::TestWithParam<GoodFile> {};
 
 TEST_P(GoodFiles, PassTheChecksThatApplyToThem) {
-    if (!HaveAllPrograms()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, mkvmerge or mpv is not installed";
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     const GoodFile& file = GetParam();
     const ContainerSource& s = Source(file.pszRow);
@@ -408,8 +395,9 @@ void PrintTo(const DamagedFile& file, std::ostream* pOs) {
 class DamagedFiles : public testing::TestWithParam<DamagedFile> {};
 
 TEST_P(DamagedFiles, FailTheChecksTheDamageBreaks) {
-    if (!HaveAllPrograms()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, mkvmerge or mpv is not installed";
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     const DamagedFile& damaged = GetParam();
     const GoodFile* pGood = nullptr;
@@ -475,8 +463,9 @@ INSTANTIATE_TEST_SUITE_P(Damages, DamagedFiles, testing::ValuesIn(DAMAGED_FILES)
 // --- the comparisons on their own ---------------------------------------------------------
 
 TEST(StreamComparisons, AudioMayLackOnlyItsFirstFramesAndVideoNothingAfterItsCleanStart) {
-    if (!HaveAllPrograms()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, mkvmerge or mpv is not installed";
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     const ContainerSource& s = Source("starts_mid_gop");
     ASSERT_EQ(s.strError, "");

@@ -17,15 +17,6 @@ namespace {
 
 const char* const FORMATS[] = {"mpg", "ts", "mkv", "mp4"};
 
-bool HaveAllPrograms() {
-    for (const char* psz : {"ffmpeg", "ffprobe", "mkvmerge", "mpv"}) {
-        if (!HaveProgram(psz)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The failures of one format: yvlconv's own, else the judge's.
 std::vector<std::string> ConvertAndJudge(const ContainerSource& source, const std::string& format,
                                          const std::string& dir) {
@@ -52,8 +43,9 @@ std::vector<std::string> RowNames() {
 class ContainerOutput : public testing::TestWithParam<std::string> {};
 
 TEST_P(ContainerOutput, EveryFormatIsTheSourceAndPlays) {
-    if (!HaveAllPrograms()) {
-        GTEST_SKIP() << "ffmpeg, ffprobe, mkvmerge or mpv is not installed";
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     const ContainerSource source = MakeContainerSource(GetParam(), YVL_MKYVL);
     ASSERT_EQ(source.strError, "");

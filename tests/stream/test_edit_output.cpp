@@ -16,6 +16,7 @@
 
 #include "engine/edit_filter.h"
 #include "tests/support/container_sources.h"
+#include "tests/support/jq.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -207,14 +208,7 @@ const Editing FROM_ZERO = {"time_line_from_zero", false};
 
 class EditOutput : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        for (const char* pszProgram : {"ffmpeg", "ffprobe", "jq"}) {
-            if (!HaveProgram(pszProgram)) {
-                s_missing = pszProgram;
-                return;
-            }
-        }
-    }
+    static void SetUpTestSuite() { s_missing = FirstMissingProgram({"ffmpeg", "ffprobe", "jq"}); }
 
     void SetUp() override {
         if (!s_missing.empty()) {
@@ -223,11 +217,7 @@ protected:
     }
 
     static const ContainerSource& Source(const char* pszRow) {
-        auto it = s_sources.find(pszRow);
-        if (it == s_sources.end()) {
-            it = s_sources.emplace(pszRow, MakeContainerSource(pszRow, YVL_MKYVL)).first;
-        }
-        return it->second;
+        return CachedContainerSource(pszRow, YVL_MKYVL);
     }
 
     static const SourceVideo& Video(const char* pszRow) {
@@ -300,13 +290,11 @@ protected:
     }
 
     static std::string s_missing;
-    static std::map<std::string, ContainerSource> s_sources;
     static std::map<std::string, SourceVideo> s_video;
     TempDir m_dir{"yvl-edit"};
 };
 
 std::string EditOutput::s_missing;
-std::map<std::string, ContainerSource> EditOutput::s_sources;
 std::map<std::string, SourceVideo> EditOutput::s_video;
 
 struct KeepCase {
@@ -459,9 +447,8 @@ TEST_F(EditOutput, APartExceedsItsSizeByLessThanOneGop) {
         const ProgramResult r =
             Run({"-q", "--json", "-o", pszOutput, "--split", "size:300K", source.strRecording});
         ASSERT_EQ(r.nExit, 0) << r.strErr;
-        ASSERT_TRUE(WriteFileText(m_dir / "report.json", r.strOut));
-        const ProgramResult jq = RunProgram({"jq", "-r", ".parts[].bytes", m_dir / "report.json"});
-        const std::vector<std::string> sizes = Lines(jq.strOut);
+        const std::vector<std::string> sizes =
+            Lines(Jq(".parts[].bytes", r.strOut, m_dir / "report.json"));
         ASSERT_GE(sizes.size(), 3u) << r.strOut;
         for (size_t i = 0; i + 1 < sizes.size(); ++i) {
             // The container's own packets around the GOP: a program stream's padding packs

@@ -134,10 +134,9 @@ void ExpectSameStreamApartFromTheEnds(const char* pszKind, const std::vector<uin
 class ProgramStream : public testing::TestWithParam<Source> {};
 
 TEST_P(ProgramStream, PlayersAndMuxersTakeItAndItHoldsTheRecordingsStreams) {
-    for (const char* pszProgram : {"ffmpeg", "ffprobe", "mkvmerge", "mpv"}) {
-        if (!HaveProgram(pszProgram)) {
-            GTEST_SKIP() << pszProgram << " is not installed";
-        }
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "mkvmerge", "mpv"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     const Source& s = GetParam();
     TempDir dir;

@@ -81,10 +81,9 @@ protected:
 };
 
 TEST_P(SummaryRealStream, SaysWhatFfprobeSaysOfTheSource) {
-    for (const char* pszProgram : {"ffmpeg", "ffprobe", "jq"}) {
-        if (!HaveProgram(pszProgram)) {
-            GTEST_SKIP() << pszProgram << " is not installed";
-        }
+    const std::string missing = FirstMissingProgram({"ffmpeg", "ffprobe", "jq"});
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing << " is not installed";
     }
     const Source& source = GetParam();
     const std::string mpg = m_dir / "source.mpg";

@@ -2,12 +2,15 @@
 #include "tests/support/container_judge.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <system_error>
 
+#include "engine/mpeg_es_headers.h"
 #include "tests/support/mux_reader.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -73,33 +76,10 @@ size_t WithoutTrailingZeros(const std::vector<uint8_t>& v) {
 
 // The length of the MPEG audio frame whose header is at p, or 0 when it is no header.
 size_t AudioFrameLength(const uint8_t* p, size_t n) {
-    if (n < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) {
-        return 0;
-    }
-    static const int BITRATES[5][15] = {
-        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // 1, layer I
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // 1, layer II
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // 1, layer III
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // 2, layer I
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // 2, II and III
-    };
-    static const int RATES[3] = {44100, 48000, 32000};
-    const int nVersion = p[1] >> 3 & 3;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const int nLayer = 4 - (p[1] >> 1 & 3);
-    const int nBitrate = p[2] >> 4;
-    const int nRate = p[2] >> 2 & 3;
-    if (nVersion == 1 || nLayer == 4 || nBitrate == 0 || nBitrate == 15 || nRate == 3) {
-        return 0;
-    }
-    const bool bV1 = nVersion == 3;
-    const int nKbps = BITRATES[bV1 ? nLayer - 1 : (nLayer == 1 ? 3 : 4)][nBitrate];
-    const int nHz = RATES[nRate] >> (bV1 ? 0 : nVersion == 2 ? 1 : 2);
-    const int nPad = p[2] >> 1 & 1;
-    if (nLayer == 1) {
-        return static_cast<size_t>((12 * nKbps * 1000 / nHz + nPad) * 4);
-    }
-    const int nFactor = nLayer == 3 && !bV1 ? 72 : 144;
-    return static_cast<size_t>(nFactor * nKbps * 1000 / nHz + nPad);
+    MpegAudioHeader h;
+    return n >= MPEG_AUDIO_HEADER_SIZE && MpegAudioHeaderParse(p, &h)
+               ? static_cast<size_t>(h.nFrameBytes)
+               : 0;
 }
 
 struct Frames {
@@ -370,6 +350,9 @@ std::vector<std::string> CompareDecodeLogs(const std::string& source, const std:
     return fresh;
 }
 
+namespace {
+
+// The strict reading of a .mpg or .ts and CheckMuxClock over it, plus the stream counts.
 std::vector<std::string> JudgeMuxClock(const std::string& output, const std::string& format,
                                        const ContainerSource& source) {
     const std::vector<uint8_t> bytes = ReadFileBytes(output);
@@ -391,13 +374,17 @@ std::vector<std::string> JudgeMuxClock(const std::string& output, const std::str
     return failures;
 }
 
+}  // namespace
+
 std::vector<std::string> JudgeContainerOutput(const std::string& output, const std::string& format,
                                               const ContainerSource& source,
                                               const JudgeOptions& options) {
     if (!source.strError.empty()) {
         return {"source: " + source.strError};
     }
-    if (ReadFileText(output).size() == 0) {
+    std::error_code ec;
+    const uintmax_t nOutputBytes = std::filesystem::file_size(output, ec);
+    if (ec || nOutputBytes == 0) {
         return {"output: " + output + " is missing or empty"};
     }
     TempDir dir("yvl-judge");

@@ -47,7 +47,3 @@ std::vector<std::string> CompareAudioStreams(const std::vector<uint8_t>& source,
 
 // The lines of the output's decode log that the source's does not hold (addresses aside).
 std::vector<std::string> CompareDecodeLogs(const std::string& source, const std::string& output);
-
-// The strict reading of a .mpg or .ts and CheckMuxClock over it, plus the stream counts.
-std::vector<std::string> JudgeMuxClock(const std::string& output, const std::string& format,
-                                       const ContainerSource& source);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -521,4 +522,13 @@ ContainerSource MakeContainerSource(const std::string& name, const std::string& 
     source.nAudioFramesBeforePicture =
         std::atoi(ReadFileText(final + "/audio_before_picture.txt").c_str());
     return source;
+}
+
+const ContainerSource& CachedContainerSource(const std::string& name, const std::string& mkyvl) {
+    static std::map<std::string, ContainerSource> made;
+    auto it = made.find(name);
+    if (it == made.end()) {
+        it = made.emplace(name, MakeContainerSource(name, mkyvl)).first;
+    }
+    return it->second;
 }

@@ -47,3 +47,7 @@ std::string ContainerSourceFolder();
 // call from several test programs at once: each row is made aside and moved into place whole.
 ContainerSource MakeContainerSource(const std::string& name, const std::string& mkyvl,
                                     const std::string& folder = ContainerSourceFolder());
+
+// The row as MakeContainerSource makes it in the cache folder, made once in the test program and
+// kept in memory after; the reference stays good until the program ends. Not for several threads.
+const ContainerSource& CachedContainerSource(const std::string& name, const std::string& mkyvl);

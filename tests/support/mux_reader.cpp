@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "tests/support/program_stream_parse.h"
+
 namespace {
 
 constexpr int64_t CLOCK_27 = 27000000;
@@ -22,12 +24,9 @@ constexpr int64_t OVERLAP_SLACK = 300;
 // PIDs 0x10-0x1F carry the tables of other standards (NIT, SDT, EIT...), which need no PMT entry.
 constexpr int TABLE_PIDS_END = 0x20;
 
-bool IsVideoId(uint8_t by) {
-    return by >= 0xE0 && by <= 0xEF;
-}
-bool IsAudioId(uint8_t by) {
-    return by >= 0xC0 && by <= 0xDF;
-}
+using ps_parse::IsAudioId;
+using ps_parse::IsVideoId;
+using ps_parse::Unwrap;
 
 // Errors with a cap per kind, so that one fault repeated does not bury the rest.
 class ErrorList {
@@ -61,15 +60,6 @@ std::string Seconds(int64_t ll27) {
     char sz[32];
     snprintf(sz, sizeof sz, "%.4f s", d);
     return sz;
-}
-
-// The value modulo the wrap that lies nearest to llNear.
-int64_t Unwrap(int64_t llValue, int64_t llNear, int64_t llWrap) {
-    int64_t llDelta = ((llValue - llNear) % llWrap + llWrap) % llWrap;
-    if (llDelta > llWrap / 2) {
-        llDelta -= llWrap;
-    }
-    return llNear + llDelta;
 }
 
 // A 5-byte PTS or DTS field; its 4-bit prefix is not checked (MPEG-1 and -2 differ in it).
@@ -180,15 +170,11 @@ MuxReading ReadProgramStreamMux(const uint8_t* p, size_t n) {
                         (h[12] & 0x03) != 0x03) {
                         errors.Add("structure", "pack header markers" + At(k));
                     }
-                    const int64_t llBase = (int64_t{h[4] >> 3 & 7} << 30) |
-                                           (int64_t{h[4] & 3} << 28) | (int64_t{h[5]} << 20) |
-                                           (int64_t{h[6] >> 3} << 15) | (int64_t{h[6] & 3} << 13) |
-                                           (int64_t{h[7]} << 5) | int64_t{h[8] >> 3};
-                    const int nExt = (h[8] & 3) << 7 | h[9] >> 1;
+                    int nExt = 0;
+                    llScr = ps_parse::ReadMpeg2Scr(h + 4, &nExt);
                     if (nExt >= 300) {
                         errors.Add("structure", "SCR extension above 299" + At(k));
                     }
-                    llScr = llBase * 300 + nExt;
                     llMux = int64_t{h[10]} << 14 | h[11] << 6 | h[12] >> 2;
                     nSize = 14 + (h[13] & 7);
                 } else if (n - k >= 12 && (h[4] & 0xF1) == 0x21) {  // MPEG-1
@@ -497,14 +483,21 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
             reading.clock.clear();
         }
         const std::vector<MuxClockPoint>& c = reading.clock;
-        auto timeOf = [&c](int64_t llOffset) {
+        // The PCRs are in the order of their offsets and the offsets asked mostly come in order
+        // too: the search goes on from where the last one ended, and from the start only when
+        // the offset lies before that.
+        size_t iAt = 1;
+        auto timeOf = [&c, &iAt](int64_t llOffset) {
             if (c.empty()) {
                 return int64_t{-1};
             }
-            size_t i = 1;
-            while (i + 1 < c.size() && c[i].llOffset < llOffset) {
-                ++i;
+            if (iAt >= c.size() || c[iAt - 1].llOffset >= llOffset) {
+                iAt = 1;
             }
+            while (iAt + 1 < c.size() && c[iAt].llOffset < llOffset) {
+                ++iAt;
+            }
+            const size_t i = iAt;
             const MuxClockPoint& a = c[i - 1];
             const MuxClockPoint& b = c[i];
             if (b.llOffset == a.llOffset) {
@@ -554,6 +547,10 @@ MuxReading ReadTransportStreamMux(const uint8_t* p, size_t n) {
     return reading;
 }
 
+namespace {
+
+// The peak of payload bytes per second over sliding 1 s windows of DTS (PTS without one;
+// packets without a timestamp count at their stream's last one).
 int64_t MuxPeakRate(const MuxReading& reading) {
     std::vector<std::pair<int64_t, int64_t>> events;  // 27 MHz time, bytes
     std::map<bool, int64_t> last;                     // by kind: the last unwrapped time
@@ -582,6 +579,8 @@ int64_t MuxPeakRate(const MuxReading& reading) {
     }
     return llPeak;
 }
+
+}  // namespace
 
 std::vector<std::string> CheckMuxClock(const MuxReading& reading) {
     std::vector<std::string> out;

@@ -55,7 +55,3 @@ MuxReading ReadTransportStreamMux(const uint8_t* pby, size_t n);
 // declared rate is no more than 1.5 times the real
 // peak: the packets' payload bytes by DTS over 1 s windows. One line per kind of fault.
 std::vector<std::string> CheckMuxClock(const MuxReading& reading);
-
-// The peak of payload bytes per second over sliding 1 s windows of DTS (PTS without one;
-// packets without a timestamp count at their stream's last one).
-int64_t MuxPeakRate(const MuxReading& reading);

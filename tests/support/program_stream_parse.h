@@ -51,6 +51,25 @@ inline bool IsAudioId(uint8_t by) {
     return by >= 0xC0 && by <= 0xDF;
 }
 
+// The value modulo the wrap that lies nearest to llNear.
+inline int64_t Unwrap(int64_t llValue, int64_t llNear, int64_t llWrap) {
+    int64_t llDelta = ((llValue - llNear) % llWrap + llWrap) % llWrap;
+    if (llDelta > llWrap / 2) {
+        llDelta -= llWrap;
+    }
+    return llNear + llDelta;
+}
+
+// The SCR of an MPEG-2 pack header from its 6 bytes after the start code (markers not checked),
+// in 27 MHz units; its extension into *pnExtension, which is below 300 in a well-formed one.
+inline int64_t ReadMpeg2Scr(const uint8_t* p, int* pnExtension) {
+    const int64_t llBase = (int64_t{p[0] >> 3 & 7} << 30) | (int64_t{p[0] & 3} << 28) |
+                           (int64_t{p[1]} << 20) | (int64_t{p[2] >> 3} << 15) |
+                           (int64_t{p[2] & 3} << 13) | (int64_t{p[3]} << 5) | int64_t{p[4] >> 3};
+    *pnExtension = (p[4] & 3) << 7 | p[5] >> 1;
+    return llBase * 300 + *pnExtension;
+}
+
 // A 5-byte timestamp field with the given 4-bit prefix and its three markers.
 inline bool ReadTs(const uint8_t* p, int nPrefix, int64_t* pll) {
     if ((p[0] >> 4) != nPrefix || (p[0] & p[2] & p[4] & 1) == 0) {
@@ -99,11 +118,8 @@ inline ParsedProgramStream ParseProgramStream(const uint8_t* p, size_t n) {
                 (h[9] & 0x01) == 0 || (h[12] & 0x03) != 0x03) {
                 return fail("pack header markers");
             }
-            const int64_t llBase = (int64_t{h[4] >> 3 & 7} << 30) | (int64_t{h[4] & 3} << 28) |
-                                   (int64_t{h[5]} << 20) | (int64_t{h[6] >> 3} << 15) |
-                                   (int64_t{h[6] & 3} << 13) | (int64_t{h[7]} << 5) |
-                                   int64_t{h[8] >> 3};
-            const int nExt = (h[8] & 3) << 7 | h[9] >> 1;
+            int nExt = 0;
+            int64_t llScr = ReadMpeg2Scr(h + 4, &nExt);
             if (nExt >= 300) {
                 return fail("SCR extension above 299");
             }
@@ -112,13 +128,8 @@ inline ParsedProgramStream ParseProgramStream(const uint8_t* p, size_t n) {
             if (nMux == 0 || n - k < 14 + nStuff) {
                 return fail("pack header");
             }
-            int64_t llScr = llBase * 300 + nExt;
             if (!ps.packs.empty()) {
-                // Nearest to the last value, modulo the wrap.
-                int64_t llDelta = (llScr - llLastScr % WRAP27 + WRAP27) % WRAP27;
-                if (llDelta > WRAP27 / 2) {
-                    llDelta -= WRAP27;
-                }
+                const int64_t llDelta = Unwrap(llScr, llLastScr, WRAP27) - llLastScr;
                 if (llDelta <= 0) {
                     return fail("SCR does not advance");
                 }

@@ -404,4 +404,14 @@ inline bool HaveProgram(const std::string& name) {
     }
 }
 
+// The first of the programs not found in PATH; "" when every one is.
+inline std::string FirstMissingProgram(std::initializer_list<const char*> programs) {
+    for (const char* pszProgram : programs) {
+        if (!HaveProgram(pszProgram)) {
+            return pszProgram;
+        }
+    }
+    return "";
+}
+
 #endif
