@@ -128,11 +128,7 @@ void Compact(EsAudio* a) {
 
 void EsAudioPacket(ElementaryStreams* p, const PesPacketView& packet) {
     EsAudio* a = &p->audio;
-    if (!a->bHaveId) {
-        a->bHaveId = true;
-        a->byId = packet.byStreamId;
-    } else if (packet.byStreamId != a->byId) {
-        p->stats.llOtherStreamBytes += packet.nPayload;
+    if (!EsTakeStreamId(p, &a->bHaveId, &a->byId, packet)) {
         return;
     }
     EsPacketTimes times{};

@@ -43,6 +43,18 @@ int64_t EsFallbackTime(const ElementaryStreams* p) {
     return p->line.bStarted ? p->line.llLastOut : 0;
 }
 
+bool EsTakeStreamId(ElementaryStreams* p, bool* pbHaveId, uint8_t* pbyId,
+                    const PesPacketView& packet) {
+    if (!*pbHaveId) {
+        *pbHaveId = true;
+        *pbyId = packet.byStreamId;
+    } else if (packet.byStreamId != *pbyId) {
+        p->stats.llOtherStreamBytes += packet.nPayload;
+        return false;
+    }
+    return true;
+}
+
 bool EsQueuePush(EsPacketQueue* pQueue, const EsPacketTimes& times) {
     if (pQueue->nCount == ES_PACKET_QUEUE) {
         return false;

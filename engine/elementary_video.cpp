@@ -479,11 +479,7 @@ void AppendAfterDrop(ElementaryStreams* p, const uint8_t* pby, int n) {
 
 void EsVideoPacket(ElementaryStreams* p, const PesPacketView& packet) {
     EsVideo* v = &p->video;
-    if (!v->bHaveId) {
-        v->bHaveId = true;
-        v->byId = packet.byStreamId;
-    } else if (packet.byStreamId != v->byId) {
-        p->stats.llOtherStreamBytes += packet.nPayload;
+    if (!EsTakeStreamId(p, &v->bHaveId, &v->byId, packet)) {
         return;
     }
     const int n = packet.nPayload;
