@@ -7,12 +7,8 @@
 
 #include "engine/elementary_stream_parts.h"
 
-int64_t EsClockAt(const EsClock& clock, int64_t llSteps) {
-    return clock.llBase + llSteps * clock.llNum / clock.llDen;
-}
-
 int64_t EsClockNow(const EsClock& clock) {
-    return EsClockAt(clock, clock.llSteps);
+    return clock.llBase + clock.llSteps * clock.llNum / clock.llDen;
 }
 
 void EsClockSetRate(EsClock* pClock, int64_t llNum, int64_t llDen) {

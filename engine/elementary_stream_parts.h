@@ -6,7 +6,6 @@
 
 #include "engine/elementary_stream.h"
 
-int64_t EsClockAt(const EsClock& clock, int64_t llSteps);
 int64_t EsClockNow(const EsClock& clock);
 // A new period: the clock goes on from where it is.
 void EsClockSetRate(EsClock* pClock, int64_t llNum, int64_t llDen);

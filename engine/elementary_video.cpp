@@ -218,7 +218,6 @@ void CloseSequence(ElementaryStreams* p, int nEnd) {
     // One field period: 1/2 frame.
     EsClockSetRate(&v->clock, 45000 * int64_t{v->seq.video.nFrameRateDen},
                    v->seq.video.nFrameRateNum);
-    v->bHaveSeq = true;
     if (nSize == v->nSeq && std::memcmp(pby, v->pbySeq, static_cast<size_t>(nSize)) == 0) {
         return;
     }

@@ -181,7 +181,6 @@ void Parse(PesRecovery* p, PesRecoveryKind* pK, const View& v, int nAt, bool bAf
             CopyFrom(v, nAt, n - nAt, pK->pArea);
             pK->held = h;
             pK->nHeld = n - nAt;
-            pK->nHeldPieces = 1;
         } else {
             LeaveOut(&p->stats.incomplete, n - nAt);
         }
@@ -196,7 +195,6 @@ void Continue(PesRecovery* p, PesRecoveryKind* pK, const View& v, PacketEnd nEnd
     const int nTake = n < nNeed ? n : nNeed;
     CopyFrom(v, 0, nTake, pK->pArea + pK->nHeld);
     pK->nHeld += nTake;
-    pK->nHeldPieces += 1;
     if (nTake < nNeed) {
         if (nEnd != PACKET_WHOLE) {
             LeaveOut(&p->stats.incomplete, pK->nHeld);
@@ -221,10 +219,8 @@ bool PesRecoveryInit(PesRecovery* p, const PesPacketSink& out, uint8_t* pMemory,
     p->out = out;
     p->aKinds[STREAM_VIDEO].nKind = STREAM_VIDEO;
     p->aKinds[STREAM_VIDEO].pArea = pMemory;
-    p->aKinds[STREAM_VIDEO].nArea = PES_RECOVERY_VIDEO_AREA;
     p->aKinds[STREAM_AUDIO].nKind = STREAM_AUDIO;
     p->aKinds[STREAM_AUDIO].pArea = pMemory + PES_RECOVERY_VIDEO_AREA;
-    p->aKinds[STREAM_AUDIO].nArea = PES_RECOVERY_AUDIO_AREA;
     return true;
 }
 
