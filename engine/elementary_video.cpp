@@ -62,16 +62,10 @@ void PutTimesBefore(ElementaryStreams* p, int64_t llAt) {
 // The timestamps of the packet in whose payload the unit at llAt starts, when it is the first
 // unit starting there.
 void TakeTimes(ElementaryStreams* p, int64_t llAt, EsPicture* pPicture) {
-    for (EsPacketTimes* pT = EsQueueFront(&p->video.queue); pT != nullptr;
-         pT = EsQueueFront(&p->video.queue)) {
-        if (pT->llEnd <= llAt) {
-            PutFrontTimes(p, nullptr);
-        } else {
-            if (pT->llStart <= llAt) {
-                PutFrontTimes(p, pPicture);
-            }
-            break;
-        }
+    PutTimesBefore(p, llAt);
+    const EsPacketTimes* pT = EsQueueFront(&p->video.queue);
+    if (pT != nullptr && pT->llStart <= llAt) {
+        PutFrontTimes(p, pPicture);
     }
 }
 
