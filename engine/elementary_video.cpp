@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr uint8_t PICTURE_START = 0x00;
-constexpr uint8_t SEQUENCE_HEADER = 0xB3;
-constexpr uint8_t EXTENSION_START = 0xB5;
-constexpr uint8_t GOP_START = 0xB8;
 constexpr int EXTENSION_PICTURE_CODING = 8;
 // The bytes after a start code that the headers read (the sequence extension's ten).
 constexpr int HEADER_BYTES = 10;
@@ -259,11 +255,11 @@ void HandleStartCode(ElementaryStreams* p, int i, bool bWhole) {
     EsVideo* v = &p->video;
     const uint8_t* pby = v->pbyBuf + i + 4;
     const uint8_t byCode = v->pbyBuf[i + 3];
-    if (byCode == SEQUENCE_HEADER || byCode == GOP_START) {
+    if (byCode == MPEG_SEQUENCE_HEADER_CODE || byCode == MPEG_GOP_START_CODE) {
         if (!v->bInUnit || v->bHavePicture) {
             StartUnit(p, i, true, -1);
         }
-        if (byCode == SEQUENCE_HEADER) {
+        if (byCode == MPEG_SEQUENCE_HEADER_CODE) {
             v->cur.bSequenceHeader = true;
             if (bWhole) {
                 ReadSequenceHeader(v, pby);
@@ -275,7 +271,7 @@ void HandleStartCode(ElementaryStreams* p, int i, bool bWhole) {
                 CloseSequence(p, i);
             }
         }
-    } else if (byCode == PICTURE_START) {
+    } else if (byCode == MPEG_PICTURE_START_CODE) {
         const int nTemporalReference = pby[0] << 2 | pby[1] >> 6;
         const char cType = PictureType(pby[1] >> 3);
         if (v->bInUnit && v->bHavePicture && v->cur.nStructure != FRAME_STRUCTURE &&
@@ -296,7 +292,7 @@ void HandleStartCode(ElementaryStreams* p, int i, bool bWhole) {
         if (cType == 'B') {
             v->bReorder = true;
         }
-    } else if (byCode == EXTENSION_START && bWhole && v->bInUnit) {
+    } else if (byCode == MPEG_EXTENSION_START_CODE && bWhole && v->bInUnit) {
         const int nId = pby[0] >> 4;
         if (MpegIsSequenceExtension(pby) && v->nSeqStart >= 0) {
             MpegSequenceExtensionRead(pby, &v->seq);
@@ -424,7 +420,8 @@ void DropPicture(ElementaryStreams* p) {
 }
 
 bool IsUnitStart(uint8_t byCode) {
-    return byCode == SEQUENCE_HEADER || byCode == GOP_START || byCode == PICTURE_START;
+    return byCode == MPEG_SEQUENCE_HEADER_CODE || byCode == MPEG_GOP_START_CODE ||
+           byCode == MPEG_PICTURE_START_CODE;
 }
 
 void Append(EsVideo* v, const uint8_t* pby, int n) {

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr uint8_t FIRST_SUMMARY_ID = 0xC0;
-constexpr uint8_t SEQUENCE_HEADER_CODE = 0xB3;
-constexpr uint8_t EXTENSION_CODE = 0xB5;
 constexpr int QUANT_MATRIX_BYTES = 64;
 
 // The bytes of one packet as the extractors hand them over: two parts, read as one.
@@ -94,8 +92,8 @@ int FindCode(const PacketBytes& bytes, uint8_t byCode, int nFrom, int nTo) {
 // A sequence header 00 00 01 B3 in the payload and, right behind it, an MPEG-2 sequence
 // extension 00 00 01 B5 with extension id 1.
 bool FindVideoFormat(const PacketBytes& bytes, int nFrom, int nTo, VideoFormat* pFormat) {
-    for (int k = FindCode(bytes, SEQUENCE_HEADER_CODE, nFrom, nTo); k >= 0;
-         k = FindCode(bytes, SEQUENCE_HEADER_CODE, k + 1, nTo)) {
+    for (int k = FindCode(bytes, MPEG_SEQUENCE_HEADER_CODE, nFrom, nTo); k >= 0;
+         k = FindCode(bytes, MPEG_SEQUENCE_HEADER_CODE, k + 1, nTo)) {
         if (k + 12 > nTo) {
             return false;
         }
@@ -117,7 +115,7 @@ bool FindVideoFormat(const PacketBytes& bytes, int nFrom, int nTo, VideoFormat* 
         nNext += bNonIntra ? QUANT_MATRIX_BYTES : 0;
         if (nNext + 4 + MPEG_SEQUENCE_EXTENSION_SIZE <= nTo && bytes.At(nNext) == 0 &&
             bytes.At(nNext + 1) == 0 && bytes.At(nNext + 2) == 1 &&
-            bytes.At(nNext + 3) == EXTENSION_CODE) {
+            bytes.At(nNext + 3) == MPEG_EXTENSION_START_CODE) {
             uint8_t x[MPEG_SEQUENCE_EXTENSION_SIZE];
             bytes.Copy(nNext + 4, x, MPEG_SEQUENCE_EXTENSION_SIZE);
             if (MpegIsSequenceExtension(x)) {
