@@ -15,7 +15,9 @@
 namespace {
 
 constexpr int EXTENSION_PICTURE_CODING = 8;
-// The bytes after a start code that the headers read (the sequence extension's ten).
+// The bytes after a start code that must be there before its header is read: two more than any
+// header here reads, the sequence header's MPEG_SEQUENCE_HEADER_SIZE (the sequence extension
+// reads MPEG_SEQUENCE_EXTENSION_SIZE, the picture coding extension four).
 constexpr int HEADER_BYTES = 10;
 constexpr int FRAME_STRUCTURE = 3;
 
