@@ -489,9 +489,6 @@ void EsVideoPacket(ElementaryStreams* p, const PesPacketView& packet) {
             HandOnGroup(p);
             Compact(p);
         }
-        if (!v->bInUnit && v->nBuf + n > ES_VIDEO_BUFFER) {
-            Compact(p);  // bytes of no unit
-        }
         if (v->nBuf + n > ES_VIDEO_BUFFER ||
             (v->bInUnit && v->nBuf + n - v->cur.nOffset > ES_MAX_PICTURE)) {
             DropPicture(p);
