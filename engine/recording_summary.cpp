@@ -6,49 +6,13 @@
 
 #include "engine/convert.h"
 #include "engine/mpeg_es_headers.h"
+#include "engine/packet_bytes.h"
 #include "engine/pes_header.h"
 
 namespace {
 
 constexpr uint8_t FIRST_SUMMARY_ID = 0xC0;
 constexpr int QUANT_MATRIX_BYTES = 64;
-
-// The bytes of one packet as the extractors hand them over: two parts, read as one.
-struct PacketBytes {
-    const uint8_t* pHead;
-    int nHead;
-    const uint8_t* pTail;
-    int nTail;
-
-    int Size() const { return nHead + nTail; }
-    uint8_t At(int i) const { return i < nHead ? pHead[i] : pTail[i - nHead]; }
-    // The first i in [nFrom, nTo) where the byte is by, or -1.
-    int Find(uint8_t by, int nFrom, int nTo) const {
-        if (nFrom < nHead) {
-            const int nEnd = nTo < nHead ? nTo : nHead;
-            if (nFrom < nEnd) {
-                const void* p = std::memchr(pHead + nFrom, by, static_cast<size_t>(nEnd - nFrom));
-                if (p != nullptr) {
-                    return static_cast<int>(static_cast<const uint8_t*>(p) - pHead);
-                }
-            }
-            nFrom = nHead;
-        }
-        if (nFrom < nTo) {
-            const uint8_t* pFrom = pTail + (nFrom - nHead);
-            const void* p = std::memchr(pFrom, by, static_cast<size_t>(nTo - nFrom));
-            if (p != nullptr) {
-                return nFrom + static_cast<int>(static_cast<const uint8_t*>(p) - pFrom);
-            }
-        }
-        return -1;
-    }
-    void Copy(int nFrom, uint8_t* pby, int n) const {
-        for (int i = 0; i < n; ++i) {
-            pby[i] = At(nFrom + i);
-        }
-    }
-};
 
 // Where a packet's payload lies by its header, which is read leniently: every well-formed
 // header counts, whatever its stream or length, as long as it ends inside the bytes.
