@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "engine/mpeg_es_headers.h"
+
 struct EditHoldEntry {
     bool bParams;
     uint8_t byStreamId;
@@ -26,8 +28,6 @@ static_assert(sizeof(EditKeptRun) <= EDIT_RUN_BYTES, "runs outgrew their room");
 
 namespace {
 
-constexpr uint8_t PICTURE_START_CODE = 0x00;
-constexpr uint8_t GOP_START_CODE = 0xB8;
 // The GOP header after its start code: time_code (25 bits), closed_gop, broken_link, 5 bits of
 // zero; closed_gop is bit 6 of the header's fourth byte.
 constexpr int GOP_FLAGS_BYTE = 4 + 3;
@@ -54,10 +54,10 @@ int FindGopHeader(const uint8_t* pby, int n) {
         if (pby[k] != 0 || pby[k + 1] != 0 || pby[k + 2] != 1) {
             continue;
         }
-        if (pby[k + 3] == GOP_START_CODE) {
+        if (pby[k + 3] == MPEG_GOP_START_CODE) {
             return k + GOP_FLAGS_BYTE < n ? k : -1;
         }
-        if (pby[k + 3] == PICTURE_START_CODE) {
+        if (pby[k + 3] == MPEG_PICTURE_START_CODE) {
             return -1;
         }
     }

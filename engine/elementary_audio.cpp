@@ -50,11 +50,11 @@ void EmitFrame(ElementaryStreams* p, const MpegAudioHeader& h) {
     if (!a->bHaveParameters || a->uHeaderKey != h.uKindKey) {
         a->bHaveParameters = true;
         a->uHeaderKey = h.uKindKey;
-        a->params = AudioParameters{h.nVersion,  h.nLayer,   h.nSampleRate,
-                                    h.nChannels, h.nBitRate, h.nSamples};
+        const AudioParameters params{h.nVersion,  h.nLayer,   h.nSampleRate,
+                                     h.nChannels, h.nBitRate, h.nSamples};
         ++p->stats.llAudioParameters;
         if (p->out.pfnAudioParameters != nullptr) {
-            p->out.pfnAudioParameters(p->out.pContext, a->byId, a->params);
+            p->out.pfnAudioParameters(p->out.pContext, a->byId, params);
         }
     }
     AccessUnit unit{};
@@ -75,7 +75,7 @@ void EmitFrame(ElementaryStreams* p, const MpegAudioHeader& h) {
 void ScanFrames(ElementaryStreams* p, bool bFinal) {
     EsAudio* a = &p->audio;
     const uint8_t* pby = a->pbyBuf;
-    while (a->nPos + 4 <= a->nBuf) {
+    while (a->nPos + MPEG_AUDIO_HEADER_SIZE <= a->nBuf) {
         MpegAudioHeader h;
         if (!ParseFrameHeader(pby + a->nPos, &h)) {
             const void* pNext = std::memchr(pby + a->nPos + 1, 0xFF, a->nBuf - a->nPos - 1);
@@ -89,7 +89,7 @@ void ScanFrames(ElementaryStreams* p, bool bFinal) {
         }
         const int nEnd = a->nPos + h.nFrameBytes;
         MpegAudioHeader next;
-        if (nEnd + 4 <= a->nBuf) {
+        if (nEnd + MPEG_AUDIO_HEADER_SIZE <= a->nBuf) {
             if (ParseFrameHeader(pby + nEnd, &next) && next.uKindKey == h.uKindKey) {
                 EmitFrame(p, h);
                 a->nPos = nEnd;
@@ -128,11 +128,7 @@ void Compact(EsAudio* a) {
 
 void EsAudioPacket(ElementaryStreams* p, const PesPacketView& packet) {
     EsAudio* a = &p->audio;
-    if (!a->bHaveId) {
-        a->bHaveId = true;
-        a->byId = packet.byStreamId;
-    } else if (packet.byStreamId != a->byId) {
-        p->stats.llOtherStreamBytes += packet.nPayload;
+    if (!EsTakeStreamId(p, &a->bHaveId, &a->byId, packet)) {
         return;
     }
     EsPacketTimes times{};

@@ -7,12 +7,8 @@
 
 #include "engine/elementary_stream_parts.h"
 
-int64_t EsClockAt(const EsClock& clock, int64_t llSteps) {
-    return clock.llBase + llSteps * clock.llNum / clock.llDen;
-}
-
 int64_t EsClockNow(const EsClock& clock) {
-    return EsClockAt(clock, clock.llSteps);
+    return clock.llBase + clock.llSteps * clock.llNum / clock.llDen;
 }
 
 void EsClockSetRate(EsClock* pClock, int64_t llNum, int64_t llDen) {
@@ -41,6 +37,18 @@ int64_t EsClockAdvance(EsClock* pClock, int64_t llSteps) {
 
 int64_t EsFallbackTime(const ElementaryStreams* p) {
     return p->line.bStarted ? p->line.llLastOut : 0;
+}
+
+bool EsTakeStreamId(ElementaryStreams* p, bool* pbHaveId, uint8_t* pbyId,
+                    const PesPacketView& packet) {
+    if (!*pbHaveId) {
+        *pbHaveId = true;
+        *pbyId = packet.byStreamId;
+    } else if (packet.byStreamId != *pbyId) {
+        p->stats.llOtherStreamBytes += packet.nPayload;
+        return false;
+    }
+    return true;
 }
 
 bool EsQueuePush(EsPacketQueue* pQueue, const EsPacketTimes& times) {

@@ -118,7 +118,6 @@ struct EsVideo {
     int nSeqPending;
     uint8_t* pbySeq;
     int nSeq;
-    bool bHaveSeq;  // a sequence header has been read
     bool bStarted;  // the first I-picture after a sequence header has been taken
     bool bReorder;  // B-pictures: I- and P-pictures are shown after those following them
     EsClock clock;  // DTS: field periods
@@ -134,7 +133,6 @@ struct EsAudio {
     int64_t llBase;
     EsPacketQueue queue;
     bool bHaveParameters;
-    AudioParameters params;
     uint32_t uHeaderKey;  // the fields the next frame must agree in
     EsClock clock;        // PTS: sample periods
     int64_t llLastPts;

@@ -6,7 +6,6 @@
 
 #include "engine/elementary_stream.h"
 
-int64_t EsClockAt(const EsClock& clock, int64_t llSteps);
 int64_t EsClockNow(const EsClock& clock);
 // A new period: the clock goes on from where it is.
 void EsClockSetRate(EsClock* pClock, int64_t llNum, int64_t llDen);
@@ -15,6 +14,10 @@ void EsClockReset(EsClock* pClock, int64_t llBase);
 int64_t EsClockAdvance(EsClock* pClock, int64_t llSteps);
 // Where a stream without any timestamp yet begins: the line's last time, or 0.
 int64_t EsFallbackTime(const ElementaryStreams* p);
+// The first stream id of a kind is the one taken: true for its packets; the payload of a packet of
+// another id is counted in llOtherStreamBytes.
+bool EsTakeStreamId(ElementaryStreams* p, bool* pbHaveId, uint8_t* pbyId,
+                    const PesPacketView& packet);
 
 bool EsQueuePush(EsPacketQueue* pQueue, const EsPacketTimes& times);
 EsPacketTimes* EsQueueFront(EsPacketQueue* pQueue);

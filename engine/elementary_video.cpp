@@ -14,12 +14,10 @@
 
 namespace {
 
-constexpr uint8_t PICTURE_START = 0x00;
-constexpr uint8_t SEQUENCE_HEADER = 0xB3;
-constexpr uint8_t EXTENSION_START = 0xB5;
-constexpr uint8_t GOP_START = 0xB8;
 constexpr int EXTENSION_PICTURE_CODING = 8;
-// The bytes after a start code that the headers read (the sequence extension's ten).
+// The bytes after a start code that must be there before its header is read: two more than any
+// header here reads, the sequence header's MPEG_SEQUENCE_HEADER_SIZE (the sequence extension
+// reads MPEG_SEQUENCE_EXTENSION_SIZE, the picture coding extension four).
 constexpr int HEADER_BYTES = 10;
 constexpr int FRAME_STRUCTURE = 3;
 
@@ -62,16 +60,10 @@ void PutTimesBefore(ElementaryStreams* p, int64_t llAt) {
 // The timestamps of the packet in whose payload the unit at llAt starts, when it is the first
 // unit starting there.
 void TakeTimes(ElementaryStreams* p, int64_t llAt, EsPicture* pPicture) {
-    for (EsPacketTimes* pT = EsQueueFront(&p->video.queue); pT != nullptr;
-         pT = EsQueueFront(&p->video.queue)) {
-        if (pT->llEnd <= llAt) {
-            PutFrontTimes(p, nullptr);
-        } else {
-            if (pT->llStart <= llAt) {
-                PutFrontTimes(p, pPicture);
-            }
-            break;
-        }
+    PutTimesBefore(p, llAt);
+    const EsPacketTimes* pT = EsQueueFront(&p->video.queue);
+    if (pT != nullptr && pT->llStart <= llAt) {
+        PutFrontTimes(p, pPicture);
     }
 }
 
@@ -218,7 +210,6 @@ void CloseSequence(ElementaryStreams* p, int nEnd) {
     // One field period: 1/2 frame.
     EsClockSetRate(&v->clock, 45000 * int64_t{v->seq.video.nFrameRateDen},
                    v->seq.video.nFrameRateNum);
-    v->bHaveSeq = true;
     if (nSize == v->nSeq && std::memcmp(pby, v->pbySeq, static_cast<size_t>(nSize)) == 0) {
         return;
     }
@@ -266,11 +257,11 @@ void HandleStartCode(ElementaryStreams* p, int i, bool bWhole) {
     EsVideo* v = &p->video;
     const uint8_t* pby = v->pbyBuf + i + 4;
     const uint8_t byCode = v->pbyBuf[i + 3];
-    if (byCode == SEQUENCE_HEADER || byCode == GOP_START) {
+    if (byCode == MPEG_SEQUENCE_HEADER_CODE || byCode == MPEG_GOP_START_CODE) {
         if (!v->bInUnit || v->bHavePicture) {
             StartUnit(p, i, true, -1);
         }
-        if (byCode == SEQUENCE_HEADER) {
+        if (byCode == MPEG_SEQUENCE_HEADER_CODE) {
             v->cur.bSequenceHeader = true;
             if (bWhole) {
                 ReadSequenceHeader(v, pby);
@@ -282,7 +273,7 @@ void HandleStartCode(ElementaryStreams* p, int i, bool bWhole) {
                 CloseSequence(p, i);
             }
         }
-    } else if (byCode == PICTURE_START) {
+    } else if (byCode == MPEG_PICTURE_START_CODE) {
         const int nTemporalReference = pby[0] << 2 | pby[1] >> 6;
         const char cType = PictureType(pby[1] >> 3);
         if (v->bInUnit && v->bHavePicture && v->cur.nStructure != FRAME_STRUCTURE &&
@@ -303,7 +294,7 @@ void HandleStartCode(ElementaryStreams* p, int i, bool bWhole) {
         if (cType == 'B') {
             v->bReorder = true;
         }
-    } else if (byCode == EXTENSION_START && bWhole && v->bInUnit) {
+    } else if (byCode == MPEG_EXTENSION_START_CODE && bWhole && v->bInUnit) {
         const int nId = pby[0] >> 4;
         if (MpegIsSequenceExtension(pby) && v->nSeqStart >= 0) {
             MpegSequenceExtensionRead(pby, &v->seq);
@@ -431,7 +422,8 @@ void DropPicture(ElementaryStreams* p) {
 }
 
 bool IsUnitStart(uint8_t byCode) {
-    return byCode == SEQUENCE_HEADER || byCode == GOP_START || byCode == PICTURE_START;
+    return byCode == MPEG_SEQUENCE_HEADER_CODE || byCode == MPEG_GOP_START_CODE ||
+           byCode == MPEG_PICTURE_START_CODE;
 }
 
 void Append(EsVideo* v, const uint8_t* pby, int n) {
@@ -479,11 +471,7 @@ void AppendAfterDrop(ElementaryStreams* p, const uint8_t* pby, int n) {
 
 void EsVideoPacket(ElementaryStreams* p, const PesPacketView& packet) {
     EsVideo* v = &p->video;
-    if (!v->bHaveId) {
-        v->bHaveId = true;
-        v->byId = packet.byStreamId;
-    } else if (packet.byStreamId != v->byId) {
-        p->stats.llOtherStreamBytes += packet.nPayload;
+    if (!EsTakeStreamId(p, &v->bHaveId, &v->byId, packet)) {
         return;
     }
     const int n = packet.nPayload;
@@ -500,9 +488,6 @@ void EsVideoPacket(ElementaryStreams* p, const PesPacketView& packet) {
         if (v->nBuf + n > ES_VIDEO_BUFFER && v->nGroup > 0) {
             HandOnGroup(p);
             Compact(p);
-        }
-        if (!v->bInUnit && v->nBuf + n > ES_VIDEO_BUFFER) {
-            Compact(p);  // bytes of no unit
         }
         if (v->nBuf + n > ES_VIDEO_BUFFER ||
             (v->bInUnit && v->nBuf + n - v->cur.nOffset > ES_MAX_PICTURE)) {

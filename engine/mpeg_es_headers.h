@@ -8,6 +8,12 @@
 
 #include "engine/access_unit.h"
 
+// The codes after 00 00 01 that begin a video stream's headers.
+constexpr uint8_t MPEG_PICTURE_START_CODE = 0x00;
+constexpr uint8_t MPEG_SEQUENCE_HEADER_CODE = 0xB3;
+constexpr uint8_t MPEG_EXTENSION_START_CODE = 0xB5;
+constexpr uint8_t MPEG_GOP_START_CODE = 0xB8;
+
 constexpr int MPEG_AUDIO_HEADER_SIZE = 4;
 constexpr int MPEG_SEQUENCE_HEADER_SIZE = 8;     // the fixed bytes after 00 00 01 B3
 constexpr int MPEG_SEQUENCE_EXTENSION_SIZE = 6;  // after 00 00 01 B5, its identifier included

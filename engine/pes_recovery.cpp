@@ -2,42 +2,12 @@
 // split at declared ends, the join across false start codes, and the counts of what is left out.
 #include "engine/pes_recovery.h"
 
-#include <cstring>
-
+#include "engine/packet_bytes.h"
 #include "engine/start_code_scan.h"
 
 namespace {
 
 constexpr uint8_t VIDEO_LAST_ID = 0xEF;  // 0xF0-0xFF share the video prefix but are system ids
-
-// One extractor packet's bytes: pHead[0, nHead) then pTail[0, nTail).
-struct View {
-    const uint8_t* pHead;
-    int nHead;
-    const uint8_t* pTail;
-    int nTail;
-};
-
-inline int ViewSize(const View& v) {
-    return v.nHead + v.nTail;
-}
-
-inline uint8_t ByteAt(const View& v, int k) {
-    return k < v.nHead ? v.pHead[k] : v.pTail[k - v.nHead];
-}
-
-void CopyFrom(const View& v, int nFrom, int n, uint8_t* pDst) {
-    if (nFrom < v.nHead) {
-        const int nPart = v.nHead - nFrom < n ? v.nHead - nFrom : n;
-        std::memcpy(pDst, v.pHead + nFrom, static_cast<size_t>(nPart));
-        pDst += nPart;
-        n -= nPart;
-        nFrom = v.nHead;
-    }
-    if (n > 0) {
-        std::memcpy(pDst, v.pTail + (nFrom - v.nHead), static_cast<size_t>(n));
-    }
-}
 
 void LeaveOut(PesLeftOut* pLeft, int64_t llBytes) {
     if (llBytes > 0) {
@@ -48,8 +18,8 @@ void LeaveOut(PesLeftOut* pLeft, int64_t llBytes) {
 
 // True when a valid PES header of the kind begins at k: a stream id of the kind, and for an
 // unbounded packet, video. The header is read from as many bytes as the view has there.
-bool HeaderAt(const View& v, int k, StreamKind nKind, PesHeader* pH) {
-    const int nLeft = ViewSize(v) - k;
+bool HeaderAt(const PacketBytes& v, int k, StreamKind nKind, PesHeader* pH) {
+    const int nLeft = v.Size() - k;
     const int nPeek = nLeft < PES_HEADER_READ_SIZE ? nLeft : PES_HEADER_READ_SIZE;
     if (nPeek < PES_FIXED_SIZE) {
         return false;
@@ -61,7 +31,7 @@ bool HeaderAt(const View& v, int k, StreamKind nKind, PesHeader* pH) {
     } else if (k >= v.nHead) {
         pby = v.pTail + (k - v.nHead);
     } else {
-        CopyFrom(v, k, nPeek, abyPeek);
+        v.Copy(k, abyPeek, nPeek);
         pby = abyPeek;
     }
     if (PesHeaderParse(pby, nPeek, pH) != PES_HEADER_VALID) {
@@ -75,28 +45,15 @@ bool HeaderAt(const View& v, int k, StreamKind nKind, PesHeader* pH) {
 }
 
 // The first k >= nFrom where a valid header of the kind begins (HeaderAt), or the view's end.
-// Keys on the 01 of 00 00 01 with memchr in each part and reads its neighbours across the seam.
-int FindHeader(const View& v, int nFrom, StreamKind nKind, PesHeader* pH) {
-    const int n = ViewSize(v);
+// Keys on the 01 of 00 00 01 with memchr and reads its neighbours across the seam.
+int FindHeader(const PacketBytes& v, int nFrom, StreamKind nKind, PesHeader* pH) {
+    const int n = v.Size();
     const uint8_t byPrefix = nKind == STREAM_VIDEO ? VIDEO_ID_PREFIX : AUDIO_ID_PREFIX;
-    for (int nPart = 0; nPart < 2; ++nPart) {
-        const uint8_t* pBase = nPart == 0 ? v.pHead : v.pTail;
-        const int nBase = nPart == 0 ? 0 : v.nHead;
-        const int nPartEnd = nPart == 0 ? v.nHead : n;
-        int k = nFrom + 2 > nBase ? nFrom + 2 : nBase;         // where the 01 may lie
-        const int kEnd = n - 1 < nPartEnd ? n - 1 : nPartEnd;  // the id byte must follow
-        while (k < kEnd) {
-            const void* pHit =
-                std::memchr(pBase + (k - nBase), 0x01, static_cast<size_t>(kEnd - k));
-            if (pHit == nullptr) {
-                break;
-            }
-            k = nBase + static_cast<int>(static_cast<const uint8_t*>(pHit) - pBase);
-            if (ByteAt(v, k - 1) == 0 && ByteAt(v, k - 2) == 0 &&
-                (ByteAt(v, k + 1) & ID_PREFIX_MASK) == byPrefix && HeaderAt(v, k - 2, nKind, pH)) {
-                return k - 2;
-            }
-            ++k;
+    // The 01 lies two bytes after k at the least, and the id byte must follow it.
+    for (int k = v.Find(0x01, nFrom + 2, n - 1); k >= 0; k = v.Find(0x01, k + 1, n - 1)) {
+        if (v.At(k - 1) == 0 && v.At(k - 2) == 0 && (v.At(k + 1) & ID_PREFIX_MASK) == byPrefix &&
+            HeaderAt(v, k - 2, nKind, pH)) {
+            return k - 2;
         }
     }
     return n;
@@ -112,7 +69,7 @@ void Emit(PesRecovery* p, PesRecoveryKind* pK, const PesHeader& h, const uint8_t
 
 // The packet of header h at [nAt, nEnd) of the view goes out; its payload is copied into the
 // kind's area only when it runs across the parts' seam.
-void EmitFromView(PesRecovery* p, PesRecoveryKind* pK, const View& v, int nAt, int nEnd,
+void EmitFromView(PesRecovery* p, PesRecoveryKind* pK, const PacketBytes& v, int nAt, int nEnd,
                   const PesHeader& h) {
     const int nFrom = nAt + h.nHeaderSize;
     const int nPayload = nEnd - nFrom;
@@ -124,7 +81,7 @@ void EmitFromView(PesRecovery* p, PesRecoveryKind* pK, const View& v, int nAt, i
     } else if (nFrom >= v.nHead) {
         pby = v.pTail + (nFrom - v.nHead);
     } else {
-        CopyFrom(v, nFrom, nPayload, pK->pArea);
+        v.Copy(nFrom, pK->pArea, nPayload);
         pby = pK->pArea;
         p->stats.llCopied += 1;
     }
@@ -133,9 +90,9 @@ void EmitFromView(PesRecovery* p, PesRecoveryKind* pK, const View& v, int nAt, i
 
 // The view from nAt on: packet after packet. bAfterEnd: nAt is a packet's declared end, so that
 // bytes there that begin no valid header are junk rather than invalid.
-void Parse(PesRecovery* p, PesRecoveryKind* pK, const View& v, int nAt, bool bAfterEnd,
+void Parse(PesRecovery* p, PesRecoveryKind* pK, const PacketBytes& v, int nAt, bool bAfterEnd,
            PacketEnd nEnd) {
-    const int n = ViewSize(v);
+    const int n = v.Size();
     PesHeader h;
     bool bHeader = nAt < n && HeaderAt(v, nAt, pK->nKind, &h);
     while (nAt < n) {
@@ -178,10 +135,9 @@ void Parse(PesRecovery* p, PesRecoveryKind* pK, const View& v, int nAt, bool bAf
         // Its declared end lies beyond these bytes.
         if (nEnd == PACKET_WHOLE) {
             // A false start code ended it early: the kind's next packets continue it.
-            CopyFrom(v, nAt, n - nAt, pK->pArea);
+            v.Copy(nAt, pK->pArea, n - nAt);
             pK->held = h;
             pK->nHeld = n - nAt;
-            pK->nHeldPieces = 1;
         } else {
             LeaveOut(&p->stats.incomplete, n - nAt);
         }
@@ -190,13 +146,12 @@ void Parse(PesRecovery* p, PesRecoveryKind* pK, const View& v, int nAt, bool bAf
 }
 
 // The next extractor packet of a kind that holds a packet short of its declared end.
-void Continue(PesRecovery* p, PesRecoveryKind* pK, const View& v, PacketEnd nEnd) {
-    const int n = ViewSize(v);
+void Continue(PesRecovery* p, PesRecoveryKind* pK, const PacketBytes& v, PacketEnd nEnd) {
+    const int n = v.Size();
     const int nNeed = pK->held.nPacketSize - pK->nHeld;
     const int nTake = n < nNeed ? n : nNeed;
-    CopyFrom(v, 0, nTake, pK->pArea + pK->nHeld);
+    v.Copy(0, pK->pArea + pK->nHeld, nTake);
     pK->nHeld += nTake;
-    pK->nHeldPieces += 1;
     if (nTake < nNeed) {
         if (nEnd != PACKET_WHOLE) {
             LeaveOut(&p->stats.incomplete, pK->nHeld);
@@ -221,19 +176,17 @@ bool PesRecoveryInit(PesRecovery* p, const PesPacketSink& out, uint8_t* pMemory,
     p->out = out;
     p->aKinds[STREAM_VIDEO].nKind = STREAM_VIDEO;
     p->aKinds[STREAM_VIDEO].pArea = pMemory;
-    p->aKinds[STREAM_VIDEO].nArea = PES_RECOVERY_VIDEO_AREA;
     p->aKinds[STREAM_AUDIO].nKind = STREAM_AUDIO;
     p->aKinds[STREAM_AUDIO].pArea = pMemory + PES_RECOVERY_VIDEO_AREA;
-    p->aKinds[STREAM_AUDIO].nArea = PES_RECOVERY_AUDIO_AREA;
     return true;
 }
 
 void PesRecoveryPacket(PesRecovery* p, uint8_t byIdPrefix, const uint8_t* pHead, int nHead,
                        const uint8_t* pTail, int nTail, PacketEnd nEnd) {
     PesRecoveryKind* pK = &p->aKinds[byIdPrefix == VIDEO_ID_PREFIX ? STREAM_VIDEO : STREAM_AUDIO];
-    const View v{pHead, nHead > 0 ? nHead : 0, pTail, nTail > 0 ? nTail : 0};
+    const PacketBytes v{pHead, nHead > 0 ? nHead : 0, pTail, nTail > 0 ? nTail : 0};
     p->stats.llPacketsIn += 1;
-    p->stats.llBytesIn += ViewSize(v);
+    p->stats.llBytesIn += v.Size();
     if (pK->nHeld > 0) {
         Continue(p, pK, v, nEnd);
         return;

@@ -53,10 +53,8 @@ struct PesRecoveryStats {
 struct PesRecoveryKind {
     StreamKind nKind;
     uint8_t* pArea;
-    int nArea;
     PesHeader held;  // the held packet's header; valid while nHeld > 0
     int nHeld;       // bytes held, header included; 0 when nothing is held
-    int nHeldPieces;
 };
 
 struct PesRecovery {

@@ -6,51 +6,13 @@
 
 #include "engine/convert.h"
 #include "engine/mpeg_es_headers.h"
+#include "engine/packet_bytes.h"
 #include "engine/pes_header.h"
 
 namespace {
 
 constexpr uint8_t FIRST_SUMMARY_ID = 0xC0;
-constexpr uint8_t SEQUENCE_HEADER_CODE = 0xB3;
-constexpr uint8_t EXTENSION_CODE = 0xB5;
 constexpr int QUANT_MATRIX_BYTES = 64;
-
-// The bytes of one packet as the extractors hand them over: two parts, read as one.
-struct PacketBytes {
-    const uint8_t* pHead;
-    int nHead;
-    const uint8_t* pTail;
-    int nTail;
-
-    int Size() const { return nHead + nTail; }
-    uint8_t At(int i) const { return i < nHead ? pHead[i] : pTail[i - nHead]; }
-    // The first i in [nFrom, nTo) where the byte is by, or -1.
-    int Find(uint8_t by, int nFrom, int nTo) const {
-        if (nFrom < nHead) {
-            const int nEnd = nTo < nHead ? nTo : nHead;
-            if (nFrom < nEnd) {
-                const void* p = std::memchr(pHead + nFrom, by, static_cast<size_t>(nEnd - nFrom));
-                if (p != nullptr) {
-                    return static_cast<int>(static_cast<const uint8_t*>(p) - pHead);
-                }
-            }
-            nFrom = nHead;
-        }
-        if (nFrom < nTo) {
-            const uint8_t* pFrom = pTail + (nFrom - nHead);
-            const void* p = std::memchr(pFrom, by, static_cast<size_t>(nTo - nFrom));
-            if (p != nullptr) {
-                return nFrom + static_cast<int>(static_cast<const uint8_t*>(p) - pFrom);
-            }
-        }
-        return -1;
-    }
-    void Copy(int nFrom, uint8_t* pby, int n) const {
-        for (int i = 0; i < n; ++i) {
-            pby[i] = At(nFrom + i);
-        }
-    }
-};
 
 // Where a packet's payload lies by its header, which is read leniently: every well-formed
 // header counts, whatever its stream or length, as long as it ends inside the bytes.
@@ -94,8 +56,8 @@ int FindCode(const PacketBytes& bytes, uint8_t byCode, int nFrom, int nTo) {
 // A sequence header 00 00 01 B3 in the payload and, right behind it, an MPEG-2 sequence
 // extension 00 00 01 B5 with extension id 1.
 bool FindVideoFormat(const PacketBytes& bytes, int nFrom, int nTo, VideoFormat* pFormat) {
-    for (int k = FindCode(bytes, SEQUENCE_HEADER_CODE, nFrom, nTo); k >= 0;
-         k = FindCode(bytes, SEQUENCE_HEADER_CODE, k + 1, nTo)) {
+    for (int k = FindCode(bytes, MPEG_SEQUENCE_HEADER_CODE, nFrom, nTo); k >= 0;
+         k = FindCode(bytes, MPEG_SEQUENCE_HEADER_CODE, k + 1, nTo)) {
         if (k + 12 > nTo) {
             return false;
         }
@@ -117,7 +79,7 @@ bool FindVideoFormat(const PacketBytes& bytes, int nFrom, int nTo, VideoFormat* 
         nNext += bNonIntra ? QUANT_MATRIX_BYTES : 0;
         if (nNext + 4 + MPEG_SEQUENCE_EXTENSION_SIZE <= nTo && bytes.At(nNext) == 0 &&
             bytes.At(nNext + 1) == 0 && bytes.At(nNext + 2) == 1 &&
-            bytes.At(nNext + 3) == EXTENSION_CODE) {
+            bytes.At(nNext + 3) == MPEG_EXTENSION_START_CODE) {
             uint8_t x[MPEG_SEQUENCE_EXTENSION_SIZE];
             bytes.Copy(nNext + 4, x, MPEG_SEQUENCE_EXTENSION_SIZE);
             if (MpegIsSequenceExtension(x)) {
