@@ -167,13 +167,12 @@ AccessUnit View(const Unit& u) {
 }
 
 // A writer over an in-memory file, called through its ContainerWriter as the multiplexer would.
-class Writer {
+class Writer : public Buffered {
 public:
     explicit Writer(int nOutCapacity = OUTPUT_BUFFER_SIZE)
-        : m_memory(TRANSPORT_STREAM_WRITER_MEMORY), m_buf(static_cast<size_t>(nOutCapacity)) {
-        OutputBufferInit(&m_out, MemoryIo::FD, m_buf.data(), nOutCapacity, &io);
+        : Buffered(nOutCapacity), m_memory(TRANSPORT_STREAM_WRITER_MEMORY) {
         EXPECT_TRUE(
-            TransportStreamWriterInit(&w, &m_out, m_memory.data(), TRANSPORT_STREAM_WRITER_MEMORY));
+            TransportStreamWriterInit(&w, &out, m_memory.data(), TRANSPORT_STREAM_WRITER_MEMORY));
         writer = TransportStreamWriterAsWriter(&w);
     }
     bool Begin(const MuxStream& video, const MuxStream& audio) {
@@ -183,16 +182,13 @@ public:
     bool Unit(const ::Unit& u, int64_t llArrival, int64_t llRate) {
         return writer.pfnUnit(writer.pContext, View(u), MuxTiming{llArrival, llRate, llRate});
     }
-    bool End() { return writer.pfnEnd(writer.pContext) && OutputBufferFlush(&m_out); }
+    bool End() { return writer.pfnEnd(writer.pContext) && OutputBufferFlush(&out); }
 
     TransportStreamWriter w;
     ContainerWriter writer;
-    MemoryIo io;
 
 private:
     Bytes m_memory;
-    Bytes m_buf;
-    OutputBuffer m_out;
 };
 
 // Every unit in DTS order, each arriving 0.5 s before its DTS or once the one before has gone in
