@@ -17,6 +17,7 @@
 #include "engine/transport_stream_writer.h"
 #include "tests/support/memory_io.h"
 #include "tests/support/program_stream_parse.h"
+#include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
@@ -675,12 +676,7 @@ TEST_F(Sources, RealStreamsComeOutAsTheyWentIn) {
 
 // Bytes without 00 00 01 after the start code that opens them.
 Bytes Filler(size_t n, uint8_t bySeed, uint8_t byCode) {
-    Bytes b(std::max<size_t>(n, 8));
-    uint32_t u = bySeed * 2654435761u + 7;
-    for (auto& by : b) {
-        u = u * 1664525u + 1013904223u;
-        by = static_cast<uint8_t>(2 + (u >> 24) % 250);
-    }
+    Bytes b = FillerBytes(std::max<size_t>(n, 8), bySeed);
     b[0] = 0;
     b[1] = 0;
     b[2] = 1;
