@@ -595,10 +595,8 @@ std::vector<TestUnit> SplitAudio(const Bytes& es, int64_t llStart, double dLateS
 }
 
 TEST(MultiplexerFfmpeg, RealStreamsDecodeCleanAndCopyOutByteForByte) {
-    for (const char* pszProgram : {"ffmpeg"}) {
-        if (!HaveProgram(pszProgram)) {
-            GTEST_SKIP() << pszProgram << " is not installed";
-        }
+    if (!HaveProgram("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg is not installed";
     }
     const TempDir dir("yvl-mux");
     const std::string m2v = dir / "source.m2v";
