@@ -386,7 +386,6 @@ void CheckOutput(const Harness& h, const std::vector<const Source*>& sources) {
         } else if (e.cWhat == 'A') {
             EXPECT_GE(e.unit.llPts, llAudioEnd) << "audio frame " << e.nIndex << " overlaps";
             llAudioEnd = e.unit.llPts + e.unit.llDuration;
-            // The run it belongs to: the one whose shift takes it back to its source time.
             // The run it belongs to: the last one whose shift takes it back to its source time
             // and which starts before it.
             size_t nRun = runs.size();

@@ -118,6 +118,17 @@ struct EsRun {
         }
         ElementaryStreamsFinish(&es);
     }
+    // A video elementary stream in PES packets of nChunk bytes, the first with a PTS of 90000,
+    // then its end.
+    void FeedInChunks(const Bytes& video, size_t nChunk) {
+        for (size_t nAt = 0; nAt < video.size(); nAt += nChunk) {
+            const size_t nEnd = std::min(video.size(), nAt + nChunk);
+            Feed(BuildPes(Spec().Pts(nAt == 0 ? 90000 : NO_TS),
+                          Bytes(video.begin() + static_cast<long>(nAt),
+                                video.begin() + static_cast<long>(nEnd))));
+        }
+        ElementaryStreamsFinish(&es);
+    }
 };
 
 Bytes Concat(const std::vector<Unit>& units) {
@@ -565,24 +576,32 @@ TEST_F(RealStreams, Mpeg1VideoAndAPictureSizeChange) {
     }
 }
 
+// A sequence header for 352x288 at 25 frames a second.
+const Bytes SEQUENCE_CIF = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x33, 0xFF, 0xFF, 0xE0, 0x18};
+
+// A picture header of the given picture_coding_type and temporal reference.
+Bytes PictureHeader(int nType, int nTr) {
+    return {0x00,
+            0x00,
+            0x01,
+            0x00,
+            static_cast<uint8_t>(nTr >> 2),
+            static_cast<uint8_t>((nTr & 3) << 6 | nType << 3),
+            0xFF,
+            0xF8};
+}
+
 // A hand-made interlaced sequence (ffmpeg writes frame pictures only): I as a field pair, then
 // P frames, one with repeat_first_field; timestamps only on the first packet.
 Bytes FieldSequence() {
-    Bytes es = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x33, 0xFF, 0xFF, 0xE0, 0x18};
+    Bytes es = SEQUENCE_CIF;
     // sequence extension: main profile at main level, interlaced, 4:2:0, 25 frames a second
     const Bytes ext = {0x00, 0x00, 0x01, 0xB5, 0x14, 0x82, 0x00, 0x01, 0x00, 0x00};
     es.insert(es.end(), ext.begin(), ext.end());
     const Bytes gop = {0x00, 0x00, 0x01, 0xB8, 0x00, 0x08, 0x00, 0x00};
     es.insert(es.end(), gop.begin(), gop.end());
     auto picture = [&](int nType, int nTr, int nStructure, bool bRepeat) {
-        const Bytes header = {0x00,
-                              0x00,
-                              0x01,
-                              0x00,
-                              static_cast<uint8_t>(nTr >> 2),
-                              static_cast<uint8_t>((nTr & 3) << 6 | nType << 3),
-                              0xFF,
-                              0xF8};
+        const Bytes header = PictureHeader(nType, nTr);
         es.insert(es.end(), header.begin(), header.end());
         const Bytes coding = {0x00,
                               0x00,
@@ -608,13 +627,7 @@ Bytes FieldSequence() {
 TEST(ElementaryStreams, TwoFieldPicturesMakeOneUnitAndRepeatedFieldsLengthenAFrame) {
     const Bytes es = FieldSequence();
     EsRun run;
-    for (size_t nAt = 0; nAt < es.size(); nAt += 7) {
-        const size_t nEnd = std::min(es.size(), nAt + 7);
-        run.Feed(BuildPes(
-            Spec().Pts(nAt == 0 ? 90000 : NO_TS),
-            Bytes(es.begin() + static_cast<long>(nAt), es.begin() + static_cast<long>(nEnd))));
-    }
-    ElementaryStreamsFinish(&run.es);
+    run.FeedInChunks(es, 7);
     const std::vector<Unit> units = run.rec.Of(STREAM_VIDEO);
     ASSERT_EQ(units.size(), 3u);
     EXPECT_TRUE(Concat(units) == es);
@@ -650,13 +663,7 @@ TEST(ElementaryStreams, JunkBeforeTheFirstSequenceAndAnOversizedPictureAreCounte
                         0x00, 0x01, 0x01, 0x77, 0x00, 0x00, 0x01, 0xB7};
     es.insert(es.end(), last.begin(), last.end());
     EsRun run;
-    for (size_t nAt = 0; nAt < es.size(); nAt += 60000) {
-        const size_t nEnd = std::min(es.size(), nAt + 60000);
-        run.Feed(BuildPes(
-            Spec().Pts(nAt == 0 ? 90000 : NO_TS),
-            Bytes(es.begin() + static_cast<long>(nAt), es.begin() + static_cast<long>(nEnd))));
-    }
-    ElementaryStreamsFinish(&run.es);
+    run.FeedInChunks(es, 60000);
     const std::vector<Unit> units = run.rec.Of(STREAM_VIDEO);
     ASSERT_EQ(units.size(), 4u);  // the field pair, two P frames, the last one
     EXPECT_EQ(run.es.stats.llVideoPicturesDropped, 1);
@@ -666,33 +673,19 @@ TEST(ElementaryStreams, JunkBeforeTheFirstSequenceAndAnOversizedPictureAreCounte
     ExpectOrdered(units);
 }
 
-}  // namespace
-
-namespace {
-
 // Pictures as large as MP@HL's decoder buffer (1222656 bytes) pass whole, a large anchor
 // waiting while a large B-picture is gathered behind it included, and the small ones between
 // them, which the buffer moves to its front, keep their bytes.
 TEST(ElementaryStreams, PicturesOfTheLargestDecoderBufferPassWhole) {
     constexpr size_t LARGEST = ES_LARGEST_DECODER_BUFFER;
-    Bytes es = {0x00, 0x00, 0x01, 0xB3, 0x16, 0x01, 0x20, 0x33, 0xFF, 0xFF, 0xE0, 0x18};
+    Bytes es = SEQUENCE_CIF;
     std::vector<size_t> starts;
     auto picture = [&](int nType, int nTr, size_t nSize) {
         starts.push_back(es.size());
-        const Bytes header = {0x00,
-                              0x00,
-                              0x01,
-                              0x00,
-                              static_cast<uint8_t>(nTr >> 2),
-                              static_cast<uint8_t>((nTr & 3) << 6 | nType << 3),
-                              0xFF,
-                              0xF8,
-                              0x00,
-                              0x00,
-                              0x01,
-                              0x01};
+        const Bytes header = PictureHeader(nType, nTr);
         es.insert(es.end(), header.begin(), header.end());
-        es.insert(es.end(), nSize - header.size(), static_cast<uint8_t>(0x40 + nTr));
+        es.insert(es.end(), {0x00, 0x00, 0x01, 0x01});  // a slice
+        es.insert(es.end(), nSize - (es.size() - starts.back()), static_cast<uint8_t>(0x40 + nTr));
     };
     picture(1, 2, LARGEST - 12);  // I (the sequence header before it counts in the limit)
     picture(3, 0, 5000);          // B
@@ -705,13 +698,7 @@ TEST(ElementaryStreams, PicturesOfTheLargestDecoderBufferPassWhole) {
     }
     es.insert(es.end(), {0x00, 0x00, 0x01, 0xB7});
     EsRun run;
-    for (size_t nAt = 0; nAt < es.size(); nAt += 60000) {
-        const size_t nEnd = std::min(es.size(), nAt + 60000);
-        run.Feed(BuildPes(
-            Spec().Pts(nAt == 0 ? 90000 : NO_TS),
-            Bytes(es.begin() + static_cast<long>(nAt), es.begin() + static_cast<long>(nEnd))));
-    }
-    ElementaryStreamsFinish(&run.es);
+    run.FeedInChunks(es, 60000);
     const std::vector<Unit> units = run.rec.Of(STREAM_VIDEO);
     EXPECT_EQ(run.es.stats.llVideoPicturesDropped, 0);
     EXPECT_EQ(run.es.stats.llVideoBytesSkipped, 0);

@@ -81,16 +81,12 @@ AudioParameters Audio() {
 }
 
 // One chain: multiplexer and packer into memory, fed in the units' stored order.
-struct Chain {
-    MemoryIo io;
-    Bytes buf = Bytes(OUTPUT_BUFFER_SIZE);
-    OutputBuffer out{};
+struct Chain : Buffered {
     ProgramStreamPacker packer{};
     std::unique_ptr<Multiplexer> mux = std::make_unique<Multiplexer>();
     Bytes memory = Bytes(MULTIPLEXER_MEMORY);
 
     Chain(const MuxOptions& options, bool bVideo, bool bAudio, int nVbvBytes) {
-        OutputBufferInit(&out, MemoryIo::FD, buf.data(), OUTPUT_BUFFER_SIZE, &io);
         ProgramStreamPackerInit(&packer, &out);
         EXPECT_TRUE(MultiplexerInit(mux.get(), ProgramStreamPackerWriter(&packer), memory.data(),
                                     MULTIPLEXER_MEMORY, &options));
@@ -599,10 +595,8 @@ std::vector<TestUnit> SplitAudio(const Bytes& es, int64_t llStart, double dLateS
 }
 
 TEST(MultiplexerFfmpeg, RealStreamsDecodeCleanAndCopyOutByteForByte) {
-    for (const char* pszProgram : {"ffmpeg"}) {
-        if (!HaveProgram(pszProgram)) {
-            GTEST_SKIP() << pszProgram << " is not installed";
-        }
+    if (!HaveProgram("ffmpeg")) {
+        GTEST_SKIP() << "ffmpeg is not installed";
     }
     const TempDir dir("yvl-mux");
     const std::string m2v = dir / "source.m2v";

@@ -21,15 +21,6 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t uSeed) {
     return v;
 }
 
-struct Buffered {
-    MemoryIo io;
-    std::vector<uint8_t> buf;
-    OutputBuffer out;
-    explicit Buffered(int nCapacity) : buf(static_cast<size_t>(nCapacity)) {
-        OutputBufferInit(&out, MemoryIo::FD, buf.data(), nCapacity, &io);
-    }
-};
-
 TEST(OutputBuffer, WritesOfEverySizeGiveTheSameBytes) {
     const int C = OUTPUT_BUFFER_SIZE;
     const std::vector<std::pair<std::string, std::vector<int>>> cases = {

@@ -21,20 +21,9 @@ using Bytes = std::vector<uint8_t>;
 using pes_builder::BuildPes;
 using pes_builder::Spec;
 
-// Bytes 2..251: no 00 and no 01, so no start code but the ones put in.
-Bytes Filler(int n, uint32_t uSeed) {
-    Bytes b;
-    uint32_t u = uSeed * 2654435761u + 7;
-    for (int i = 0; i < n; ++i) {
-        u = u * 1664525u + 1013904223u;
-        b.push_back(static_cast<uint8_t>(2 + (u >> 24) % 250));
-    }
-    return b;
-}
-
 // Filler with 00 00 01 byCode at each offset.
 Bytes Payload(int n, uint32_t uSeed, std::initializer_list<int> codes = {}, uint8_t byCode = 0xC0) {
-    Bytes b = Filler(n, uSeed);
+    Bytes b = FillerBytes(static_cast<size_t>(n), uSeed);
     for (int k : codes) {
         PutStartCode(b.data() + k, byCode);
     }
@@ -44,7 +33,7 @@ Bytes Payload(int n, uint32_t uSeed, std::initializer_list<int> codes = {}, uint
 // A header PesHeaderParse refuses: PTS_DTS_flags 01.
 Bytes BadHeader(uint8_t byId, int nSize) {
     Bytes b = {0x00, 0x00, 0x01, byId, 0x00, 0x40, 0x80, 0x40, 0x00};
-    const Bytes rest = Filler(nSize - static_cast<int>(b.size()), 99);
+    const Bytes rest = FillerBytes(static_cast<size_t>(nSize) - b.size(), 99);
     b.insert(b.end(), rest.begin(), rest.end());
     return b;
 }
@@ -175,7 +164,7 @@ TEST(PesRecovery, CasesGiveTheSourcePackets) {
     const Bytes u0 = BuildPes(Spec().Unbounded().Pts(5), Payload(3000, 10, {0, 40, 900}, 0xB3));
     const Bytes u1 = BuildPes(Spec().Unbounded(), Payload(2000, 11, {500}, 0x00));
     const Bytes aUnbounded = BuildPes(Spec().Id(0xC0).Unbounded(), Payload(100, 12));
-    const Bytes junk = Filler(37, 13);
+    const Bytes junk = FillerBytes(37, 13);
     const Bytes badV = BadHeader(0xE0, 50);
     const Bytes badA = BadHeader(0xC0, 60);
     const Bytes system = BuildPes(Spec().Id(0xF0), Payload(80, 14));

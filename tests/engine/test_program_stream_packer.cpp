@@ -23,16 +23,12 @@ constexpr int64_t PACK_TICKS = PS_PACK_SIZE * CLOCK_27MHZ / RATE;
 // The first pack's room after its pack header and a system header of one stream.
 constexpr int FIRST_ROOM = PS_PACK_SIZE - 14 - 15;
 
-struct Packer {
-    MemoryIo io;
-    Bytes buf = Bytes(OUTPUT_BUFFER_SIZE);
-    OutputBuffer out{};
+struct Packer : Buffered {
     ProgramStreamPacker packer{};
     ContainerWriter w{};
     std::vector<Bytes> held;  // the units' bytes, alive until the end
 
     explicit Packer(bool bVideo = true, bool bAudio = true, int64_t llVideoBitRate = 0) {
-        OutputBufferInit(&out, MemoryIo::FD, buf.data(), OUTPUT_BUFFER_SIZE, &io);
         ProgramStreamPackerInit(&packer, &out);
         w = ProgramStreamPackerWriter(&packer);
         MuxStream aStreams[STREAM_KINDS] = {};

@@ -16,14 +16,15 @@
 #include "engine/timestamps.h"
 #include "engine/transport_stream_writer.h"
 #include "tests/support/memory_io.h"
+#include "tests/support/program_stream_parse.h"
+#include "tests/support/recording_builder.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr int64_t WRAP = int64_t{1} << 33;
-constexpr int64_t PCR_WRAP = WRAP * 300;
+constexpr int64_t PCR_WRAP = TIMESTAMP_WRAP * 300;
 constexpr int64_t FRAME_25 = CLOCK_90KHZ / 25;
 constexpr int64_t MP2_FRAME_48K = 1152 * CLOCK_90KHZ / 48000;  // 2160 ticks
 constexpr int64_t PRELOAD = CLOCK_27MHZ / 2;                   // arrival = DTS - 0.5 s
@@ -167,13 +168,12 @@ AccessUnit View(const Unit& u) {
 }
 
 // A writer over an in-memory file, called through its ContainerWriter as the multiplexer would.
-class Writer {
+class Writer : public Buffered {
 public:
     explicit Writer(int nOutCapacity = OUTPUT_BUFFER_SIZE)
-        : m_memory(TRANSPORT_STREAM_WRITER_MEMORY), m_buf(static_cast<size_t>(nOutCapacity)) {
-        OutputBufferInit(&m_out, MemoryIo::FD, m_buf.data(), nOutCapacity, &io);
+        : Buffered(nOutCapacity), m_memory(TRANSPORT_STREAM_WRITER_MEMORY) {
         EXPECT_TRUE(
-            TransportStreamWriterInit(&w, &m_out, m_memory.data(), TRANSPORT_STREAM_WRITER_MEMORY));
+            TransportStreamWriterInit(&w, &out, m_memory.data(), TRANSPORT_STREAM_WRITER_MEMORY));
         writer = TransportStreamWriterAsWriter(&w);
     }
     bool Begin(const MuxStream& video, const MuxStream& audio) {
@@ -183,16 +183,13 @@ public:
     bool Unit(const ::Unit& u, int64_t llArrival, int64_t llRate) {
         return writer.pfnUnit(writer.pContext, View(u), MuxTiming{llArrival, llRate, llRate});
     }
-    bool End() { return writer.pfnEnd(writer.pContext) && OutputBufferFlush(&m_out); }
+    bool End() { return writer.pfnEnd(writer.pContext) && OutputBufferFlush(&out); }
 
     TransportStreamWriter w;
     ContainerWriter writer;
-    MemoryIo io;
 
 private:
     Bytes m_memory;
-    Bytes m_buf;
-    OutputBuffer m_out;
 };
 
 // Every unit in DTS order, each arriving 0.5 s before its DTS or once the one before has gone in
@@ -266,14 +263,6 @@ struct ReadTs {
     std::vector<size_t> pcrPacket;  // the packet each is in
     int nPcrOnly = 0;
 };
-
-int64_t ReadTime(const uint8_t* pby, int nPrefix, std::string* pError) {
-    if ((pby[0] >> 4) != nPrefix || (pby[0] & 1) == 0 || (pby[2] & 1) == 0 || (pby[4] & 1) == 0) {
-        *pError = "a timestamp's prefix or marker bits are wrong";
-    }
-    return (int64_t{(pby[0] >> 1) & 7} << 30) | (int64_t{pby[1]} << 22) |
-           (int64_t{pby[2] >> 1} << 15) | (int64_t{pby[3]} << 7) | (pby[4] >> 1);
-}
 
 // A PAT or PMT section at pby (after the pointer field): its body, CRC checked.
 bool ReadSection(const uint8_t* pby, int nRoom, int nTableId, int* pnBody, std::string* pError) {
@@ -481,8 +470,14 @@ ReadTs ReadTransportStream(const Bytes& ts) {
             break;
         }
         p.bUnbounded = ((pby[4] << 8) | pby[5]) == 0;
-        p.llPts = ReadTime(pby + 9, nFlags == 3 ? 3 : 2, &r.error);
-        p.llDts = nFlags == 3 ? ReadTime(pby + 14, 1, &r.error) : p.llPts;
+        if (!ps_parse::ReadTs(pby + 9, nFlags == 3 ? 3 : 2, &p.llPts) ||
+            (nFlags == 3 && !ps_parse::ReadTs(pby + 14, 1, &p.llDts))) {
+            r.error = "a timestamp's prefix or marker bits are wrong";
+            break;
+        }
+        if (nFlags != 3) {
+            p.llDts = p.llPts;
+        }
         if (nFlags == 3 && p.llDts == p.llPts) {
             r.error = "a DTS equal to the PTS was written";
         }
@@ -506,6 +501,17 @@ void ExpectOnTime(const ReadTs& r, int nPid) {
         EXPECT_LE(p.llTime, llDts) << "a PES of PID " << nPid << " arrives after its DTS";
         EXPECT_GE(p.llTime, llDts - CLOCK_27MHZ) << "a PES of PID " << nPid << " far too early";
     }
+}
+
+// Where each PES of a PID begins in time, its PTS and its size.
+std::vector<const ReadPes*> PesOf(const ReadTs& r, int nPid) {
+    std::vector<const ReadPes*> out;
+    for (const ReadPes& p : r.pes) {
+        if (p.nPid == nPid) {
+            out.push_back(&p);
+        }
+    }
+    return out;
 }
 
 // ---- The sources: made once for all tests.
@@ -568,7 +574,7 @@ TEST_F(Sources, RealStreamsComeOutAsTheyWentIn) {
         {"audio only", Video::NONE, true, CLOCK_90KHZ},
         {"pictures over 64 KiB, B-pictures", Video::LARGE, true, CLOCK_90KHZ},
         // All times above 2^33 on the line; the fields wrap one second in.
-        {"above 2^33, wrapping", Video::SMALL, true, 3 * WRAP - CLOCK_90KHZ},
+        {"above 2^33, wrapping", Video::SMALL, true, 3 * TIMESTAMP_WRAP - CLOCK_90KHZ},
     };
     for (const RealCase& c : aCases) {
         SCOPED_TRACE(c.pszName);
@@ -604,12 +610,7 @@ TEST_F(Sources, RealStreamsComeOutAsTheyWentIn) {
             EXPECT_EQ(r.es.at(TS_VIDEO_PID), *pVideo);
             // One PES per picture, its times those of the unit; random access where a sequence
             // header and an I-picture begin it.
-            std::vector<const ReadPes*> pes;
-            for (const ReadPes& p : r.pes) {
-                if (p.nPid == TS_VIDEO_PID) {
-                    pes.push_back(&p);
-                }
-            }
+            const std::vector<const ReadPes*> pes = PesOf(r, TS_VIDEO_PID);
             ASSERT_EQ(pes.size(), video.size());
             for (size_t i = 0; i < video.size(); ++i) {
                 EXPECT_EQ(pes[i]->llPts, TimestampField(video[i].llPts));
@@ -675,12 +676,7 @@ TEST_F(Sources, RealStreamsComeOutAsTheyWentIn) {
 
 // Bytes without 00 00 01 after the start code that opens them.
 Bytes Filler(size_t n, uint8_t bySeed, uint8_t byCode) {
-    Bytes b(std::max<size_t>(n, 8));
-    uint32_t u = bySeed * 2654435761u + 7;
-    for (auto& by : b) {
-        u = u * 1664525u + 1013904223u;
-        by = static_cast<uint8_t>(2 + (u >> 24) % 250);
-    }
+    Bytes b = FillerBytes(std::max<size_t>(n, 8), bySeed);
     b[0] = 0;
     b[1] = 0;
     b[2] = 1;
@@ -701,17 +697,6 @@ Unit Frame(int n, size_t nSize, int64_t llPts, int64_t llDuration = MP2_FRAME_48
     b[0] = 0xFF;  // a sync word, not a start code
     b[1] = 0xFD;
     return Unit{STREAM_AUDIO, b, llPts, llPts, llDuration, 0, false, false};
-}
-
-// Where each PES of a PID begins in time, its PTS and its size.
-std::vector<const ReadPes*> PesOf(const ReadTs& r, int nPid) {
-    std::vector<const ReadPes*> out;
-    for (const ReadPes& p : r.pes) {
-        if (p.nPid == nPid) {
-            out.push_back(&p);
-        }
-    }
-    return out;
 }
 
 struct TypeCase {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/file_io.h"
+#include "engine/output_buffer.h"
 
 class MemoryIo : public FileIo {
 public:
@@ -71,4 +72,16 @@ private:
     int64_t Size() const { return static_cast<int64_t>(data.size()); }
 
     int64_t m_llPos = 0;
+};
+
+// An output buffer of nCapacity bytes over one MemoryIo: what a writer under test writes into.
+struct Buffered {
+    MemoryIo io;
+    std::vector<uint8_t> buf;
+    OutputBuffer out{};
+    explicit Buffered(int nCapacity = OUTPUT_BUFFER_SIZE) : buf(static_cast<size_t>(nCapacity)) {
+        OutputBufferInit(&out, MemoryIo::FD, buf.data(), nCapacity, &io);
+    }
+    Buffered(const Buffered&) = delete;  // out points into this one's buf and io
+    Buffered& operator=(const Buffered&) = delete;
 };

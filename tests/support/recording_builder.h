@@ -41,6 +41,18 @@ inline std::vector<uint8_t> FillerBlock(uint32_t uSeed) {
     return block;
 }
 
+// n bytes of 2..251 (no 00 and no 01, so no start code but the ones a test puts in), the same for
+// the same seed.
+inline std::vector<uint8_t> FillerBytes(size_t n, uint32_t uSeed) {
+    std::vector<uint8_t> b(n);
+    uint32_t u = uSeed * 2654435761u + 7;
+    for (auto& by : b) {
+        u = u * 1664525u + 1013904223u;
+        by = static_cast<uint8_t>(2 + (u >> 24) % 250);
+    }
+    return b;
+}
+
 // A block of byFill with a start code of byStreamId at each offset. A fill that differs from
 // block to block shows misplaced bytes.
 inline std::vector<uint8_t> CodeBlock(uint8_t byFill, uint8_t byStreamId,
